@@ -1,0 +1,144 @@
+// The configuration file "vexorconfig.json" and the module log.
+#include <pthread.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "context.h"
+#include "paths.h"
+
+namespace {
+
+constexpr int kLoggingDisabled = 1050;
+constexpr size_t kPrintBufferSize = 2048;
+
+const char* levelName(int level) {
+  switch (level) {
+    case calder::LOG_TRACE:
+      return "TRACE";
+    case calder::LOG_DEBUG:
+      return "DEBUG";
+    case calder::LOG_INFO:
+      return "INFO";
+    case calder::LOG_WARN:
+      return "WARN";
+    case calder::LOG_ERROR:
+      return "ERROR";
+    default:
+      return "";
+  }
+}
+
+// A JSON number as an int (a fraction cut off); false for anything else and
+// for numbers outside the int range.
+bool readInt(const nlohmann::json& object, const char* key, int& out) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_number()) return false;
+  const double value = found->get<double>();
+  if (!(value >= static_cast<double>(INT_MIN) && value < static_cast<double>(INT_MAX) + 1.0)) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+bool readBool(const nlohmann::json& object, const char* key, bool& out) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_boolean()) return false;
+  out = found->get<bool>();
+  return true;
+}
+
+bool readString(const nlohmann::json& object, const char* key, std::string& out) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return false;
+  out = found->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+void CContext::vLoadConfig() {
+  const char* name = "vexorconfig.json";
+  std::ifstream file(getConfigPath(name) + name);
+  if (!file.is_open()) {
+    log(calder::LOG_INFO, std::string("Config file not found."));
+    return;
+  }
+  try {
+    const nlohmann::json config = nlohmann::json::parse(file);
+
+    auto logging = config.find("logging");
+    if (logging != config.end() && logging->is_object()) {
+      bool enabled = true;
+      if (readBool(*logging, "enabled", enabled) && !enabled) {
+        m_logLevel = kLoggingDisabled;
+      } else {
+        readInt(*logging, "loglevel", m_logLevel);
+        if (readString(*logging, "logfile", m_logPath)) {
+          if (m_logFile.is_open()) m_logFile.close();
+          m_logFile.open(m_logPath, std::ios::app);
+        }
+        bool console = false;
+        readBool(*logging, "logconsole", console);
+        m_logConsole = console;
+      }
+    }
+
+    auto transport = config.find("transport");
+    if (transport != config.end() && transport->is_object()) {
+      int number;
+      if (readInt(*transport, "vid", number)) m_vid = static_cast<unsigned short>(number);
+      if (readInt(*transport, "pid", number)) m_pid = static_cast<unsigned short>(number);
+      if (readInt(*transport, "usagePage", number)) m_usagePage = static_cast<unsigned short>(number);
+      std::string address;
+      int port;
+      if (readString(*transport, "address", address) && readInt(*transport, "port", port)) {
+        m_port = port;
+        m_address = address;
+        // Required with an address: a daemon is never reached unverified.
+        m_caBundle = transport->at("cacertbundle").get<std::string>();
+        m_network = true;
+        log(calder::LOG_INFO, std::string("Connecting to IP transport."));
+        m_deviceLister = listTCPDeviceIds;
+        m_transportFactory = pTCPTransportCreator;
+      }
+    }
+
+    // A negative time-out would make reads block for ever.
+    int timeout;
+    if (readInt(config, "timeout", timeout) && timeout >= 0) m_timeout = timeout;
+    if (readInt(config, "keytimeout", timeout) && timeout >= 0) m_keyTimeout = timeout;
+  } catch (const std::exception& e) {
+    log(calder::LOG_WARN, std::string("Failed to parse config"));
+    log(calder::LOG_DEBUG, std::string(e.what()));
+  }
+}
+
+void CContext::log(int level, const std::string& message) {
+  if (level < m_logLevel) return;
+  const double elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start).count() / 1e9;
+  std::ostringstream line;
+  line << std::fixed << std::setprecision(2) << elapsed << " t:" << reinterpret_cast<void*>(pthread_self()) << ' '
+       << levelName(level) << " : " << message << '\n';
+  const std::string text = line.str();
+  if (m_logConsole) std::cout << text << std::flush;
+  if (m_logFile.is_open()) m_logFile << text << std::flush;
+}
+
+void CContext::log(int level, const char* format, ...) {
+  char buffer[kPrintBufferSize];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) {
+    log(calder::LOG_ERROR, std::string("log printbuf too small."));
+    return;
+  }
+  log(level, std::string(buffer, static_cast<size_t>(length)));
+}

@@ -1,0 +1,31 @@
+// Creation of the process-wide context and its small accessors.
+#include "context.h"
+
+CContext* CContext::s_context = nullptr;
+std::mutex CContext::s_internal_mutex;
+std::mutex CContext::s_port_mutex;
+
+CContext::CContext()
+    : m_transportFactory(pHIDTransportCreator),
+      m_deviceLister(listHIDDeviceIds),
+      m_start(std::chrono::steady_clock::now()) {
+  vLoadConfig();
+  log(calder::LOG_DEBUG, std::string("New Instance"));
+}
+
+CContext* CContext::i() {
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  if (s_context == nullptr) s_context = new CContext();
+  return s_context;
+}
+
+bool CContext::isInitialized() { return m_initialized; }
+
+int CContext::getLogLevel() { return m_logLevel; }
+
+void CContext::setLogLevel(int level) { m_logLevel = level; }
+
+calder::CTransport* CContext::transportOf(int slot) {
+  auto found = m_slots.find(slot);
+  return found == m_slots.end() ? nullptr : found->second.get();
+}

@@ -1,0 +1,242 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "attribute_codec.h"
+#include "cryptoki.h"
+#include "log_target.h"
+#include "transport.h"
+#include "vexor_vendor.h"
+#include "visibility.h"
+
+struct _pbCommand;
+struct _pbResponse;
+struct pb_ostream_s;
+struct pb_field_iter_s;
+
+class CContext;
+
+using TransportFactory = calder::CTransport* (*)(unsigned long long id, void* context);
+using DeviceLister = std::vector<unsigned long long> (*)(CContext* context);
+
+// The process-wide state behind every exported PKCS#11 and vendor function.
+// Created on first use, never destroyed.
+class VEXOR_EXPORT CContext : public calder::ILogTarget {
+ public:
+  void log(int level, const std::string& message) override;
+  void log(int level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+
+  static CContext* i();
+
+  // Library, slots, tokens and mechanisms.
+  CK_RV C_Initialize(void* pInitArgs);
+  CK_RV C_Finalize(void* pReserved);
+  CK_RV C_GetInfo(CK_INFO* pInfo);
+  CK_RV C_GetFunctionList(CK_FUNCTION_LIST** ppList);
+  CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID* pSlotList, CK_ULONG* pulCount);
+  CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO* pInfo);
+  CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO* pInfo);
+  CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE* pList, CK_ULONG* pulCount);
+  CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* pInfo);
+
+  // Sessions and login.
+  CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR* pPin, CK_ULONG ulPinLen, CK_UTF8CHAR* pLabel);
+  CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR* pPin, CK_ULONG ulPinLen);
+  CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR* pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR* pNewPin,
+                 CK_ULONG ulNewLen);
+  CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, void* pApplication, CK_NOTIFY Notify,
+                      CK_SESSION_HANDLE* phSession);
+  CK_RV C_CloseSession(CK_SESSION_HANDLE hSession);
+  CK_RV C_CloseAllSessions(CK_SLOT_ID slotID);
+  CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* pInfo);
+  CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR* pPin, CK_ULONG ulPinLen);
+  CK_RV C_Logout(CK_SESSION_HANDLE hSession);
+
+  // Objects and search.
+  CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                       CK_OBJECT_HANDLE* phObject);
+  CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                     CK_OBJECT_HANDLE* phNewObject);
+  CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject);
+  CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG* pulSize);
+  CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate,
+                            CK_ULONG ulCount);
+  CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate,
+                            CK_ULONG ulCount);
+  CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount);
+  CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phObject, CK_ULONG ulMaxObjectCount,
+                      CK_ULONG* pulObjectCount);
+  CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession);
+
+  // Encryption, signing and digests.
+  CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pEncryptedData,
+                  CK_ULONG* pulEncryptedDataLen);
+  CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen, CK_BYTE* pEncryptedPart,
+                        CK_ULONG* pulEncryptedPartLen);
+  CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastEncryptedPart, CK_ULONG* pulLastEncryptedPartLen);
+  CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE* pEncryptedData, CK_ULONG ulEncryptedDataLen, CK_BYTE* pData,
+                  CK_ULONG* pulDataLen);
+  CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                        CK_BYTE* pPart, CK_ULONG* pulPartLen);
+  CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastPart, CK_ULONG* pulLastPartLen);
+  CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism);
+  CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pDigest,
+                 CK_ULONG* pulDigestLen);
+  CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
+  CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey);
+  CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pDigest, CK_ULONG* pulDigestLen);
+  CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
+               CK_ULONG* pulSignatureLen);
+  CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
+  CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG* pulSignatureLen);
+  CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
+                 CK_ULONG ulSignatureLen);
+  CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
+  CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG ulSignatureLen);
+
+  // Keys and random numbers.
+  CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                      CK_OBJECT_HANDLE* phKey);
+  CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_ATTRIBUTE* pPublicKeyTemplate,
+                          CK_ULONG ulPublicKeyAttributeCount, CK_ATTRIBUTE* pPrivateKeyTemplate,
+                          CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE* phPublicKey,
+                          CK_OBJECT_HANDLE* phPrivateKey);
+  CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hWrappingKey,
+                  CK_OBJECT_HANDLE hKey, CK_BYTE* pWrappedKey, CK_ULONG* pulWrappedKeyLen);
+  CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
+                    CK_BYTE* pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE* pTemplate, CK_ULONG ulAttributeCount,
+                    CK_OBJECT_HANDLE* phKey);
+  CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hBaseKey,
+                    CK_ATTRIBUTE* pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE* phKey);
+  CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE* pSeed, CK_ULONG ulSeedLen);
+  CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE* pRandomData, CK_ULONG ulRandomLen);
+
+  // Vendor device functions.
+  uint32_t u32GetVEXORConfig(unsigned long slot, tVEXORConfig* config);
+  uint32_t u32SetMaxLoginFailCnt(unsigned long slot, unsigned long userType, unsigned char count);
+  uint32_t u32SetSessionTimeout(unsigned long slot, unsigned char minutes);
+  uint32_t u32SetPasswordLengths(unsigned long slot, unsigned char minimum, unsigned char maximum);
+  uint32_t u32SetBitOptions(unsigned long slot, unsigned short options);
+  uint32_t u32FactoryReset(unsigned long slot);
+  uint32_t u32BackupStorage(unsigned long slot, unsigned char* buffer, unsigned long* length);
+  uint32_t u32RestoreStorage(unsigned long slot, unsigned char* data, unsigned long length);
+  bool bReadLogEntries(unsigned long slot, char* buffer, unsigned long* length);
+
+  // Bitcoin key functions.
+  uint32_t u32HasBitcoinKey(unsigned long session, unsigned long* handle);
+  uint32_t u32ImportBitcoinKey(unsigned long session, const unsigned char* key, unsigned long length);
+  uint32_t u32GetBitcoinPub(unsigned long session, unsigned int* path, unsigned long count, unsigned char* out,
+                            unsigned long* outLength);
+  uint32_t u32SignBitcoinHash(unsigned long session, const unsigned char* hash, unsigned long hashLength,
+                              unsigned int* path, unsigned long count, unsigned char* signature,
+                              unsigned long* signatureLength);
+
+  bool isInitialized();
+  bool bSetDateTime(unsigned long slot);
+  bool bLockMutex();
+  void vUnlockMutex();
+  int getLogLevel();
+  void setLogLevel(int level);
+
+  // The command exchange with the device of one slot.
+  void execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset);
+  unsigned long txRxData(int slot, unsigned char* buffer, unsigned long capacity, unsigned long length);
+  CK_RV setupSessionAndSlot(_pbCommand& command, unsigned long hSession, int& slot);
+  CK_RV setupMechanism(_pbCommand& command, CK_MECHANISM* pMechanism, DataStruct& extra);
+  static bool encodeMechanismValue(pb_ostream_s* stream, const pb_field_iter_s* field, void* const* arg);
+
+  // Host session handles.
+  unsigned long long makeSessionHandle(unsigned long long slot, unsigned int deviceHandle);
+  int slotFromSessionHandle(unsigned long long handle);
+  unsigned long long sessionHandleToDeviceHandle(unsigned long long handle);
+
+  // Shared bodies and single-request variants of the crypto calls.
+  CK_RV Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE* pIn, CK_ULONG ulInLen, CK_BYTE* pOut,
+              CK_ULONG* pulOutLen);
+  CK_RV SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey, bool sign);
+  CK_RV signUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
+  CK_RV verifyUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
+  CK_RV digestUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
+  CK_RV generateRandomIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pBuffer, CK_ULONG ulLength);
+
+  // Slot naming.
+  std::string getDeviceName(const calder::CTransport* transport);
+  bool ispellowen(unsigned long slot);
+
+  // Settings read from the configuration file.
+  const std::string& networkAddress() const { return m_address; }
+  int networkPort() const { return m_port; }
+  const std::string& caBundlePath() const { return m_caBundle; }
+  unsigned short vendorId() const { return m_vid; }
+  unsigned short productId() const { return m_pid; }
+  unsigned short usagePage() const { return m_usagePage; }
+
+ private:
+  CContext();
+  CContext(const CContext&) = delete;
+  CContext& operator=(const CContext&) = delete;
+
+  void vLoadConfig();
+  calder::CTransport* transportOf(int slot);
+
+  static CContext* s_context;
+
+ public:
+  static std::mutex s_internal_mutex;
+  static std::mutex s_port_mutex;
+
+ private:
+  // Network daemon settings; an empty address means USB.
+  std::string m_address;
+  std::string m_caBundle;
+  int m_port = 0;
+  bool m_network = false;
+
+  int m_timeout = 12000;
+  int m_keyTimeout = 65000;
+
+  TransportFactory m_transportFactory;
+  DeviceLister m_deviceLister;
+
+  // Module log.
+  int m_logLevel = calder::LOG_ERROR;
+  std::ofstream m_logFile;
+  bool m_logConsole = false;
+  std::string m_logPath;
+
+  bool m_initialized = false;
+  bool m_osLocking = false;
+  bool m_appLocking = false;
+  CK_C_INITIALIZE_ARGS m_initArgs = {};
+  void* m_appMutex = nullptr;
+  std::chrono::steady_clock::time_point m_start;
+
+  std::map<int, std::unique_ptr<calder::CTransport>> m_slots;
+  std::map<unsigned long long, int> m_sessions;
+
+  unsigned short m_vid = 0x0483;
+  unsigned short m_pid = 0xA2AC;
+  unsigned short m_usagePage = 0;
+
+  friend calder::CTransport* pHIDTransportCreator(unsigned long long id, void* context);
+  friend calder::CTransport* pTCPTransportCreator(unsigned long long id, void* context);
+};
+
+// Transport factories and device listers of the two transport pairs.
+calder::CTransport* pHIDTransportCreator(unsigned long long id, void* context);
+VEXOR_EXPORT calder::CTransport* pTCPTransportCreator(unsigned long long id, void* context);
+std::vector<unsigned long long> listHIDDeviceIds(CContext* context);
+std::vector<unsigned long long> listTCPDeviceIds(CContext* context);
+
+VEXOR_EXPORT int hex2bin(const char* text, char* out);

@@ -1,0 +1,138 @@
+// One request and one reply with the device of a slot.
+#include <memory>
+
+#include "context.h"
+#include "exceptions.h"
+#include "vexor.pb.h"
+
+namespace {
+
+constexpr size_t kExchangeBufferSize = 2048;
+
+}  // namespace
+
+void CContext::execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset) {
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kExchangeBufferSize]);
+
+  pb_ostream_t output = pb_ostream_from_buffer(buffer.get(), kExchangeBufferSize);
+  if (!pb_encode(&output, pbCommand_fields, &command)) {
+    if (output.errmsg != nullptr) {
+      log(calder::LOG_ERROR, std::string(output.errmsg));
+      response.rv = std::string(output.errmsg) == "stream full" ? CKR_DATA_LEN_RANGE : CKR_FUNCTION_FAILED;
+    } else {
+      log(calder::LOG_ERROR, std::string("function encoding failed"));
+      response.rv = CKR_FUNCTION_FAILED;
+    }
+    return;
+  }
+
+  const unsigned long received = txRxData(slot, buffer.get(), kExchangeBufferSize, output.bytes_written);
+  if (received == 0) {
+    log(calder::LOG_ERROR, std::string("no response from transport."));
+    response.rv = CKR_FUNCTION_FAILED;
+    return;
+  }
+
+  if (reset) response = pbResponse_init_zero;
+  pb_istream_t input = pb_istream_from_buffer(buffer.get(), received);
+  if (!pb_decode(&input, pbResponse_fields, &response)) {
+    log(calder::LOG_ERROR, std::string(input.errmsg != nullptr ? input.errmsg : "function decoding failed"));
+    response.rv = CKR_FUNCTION_FAILED;
+    // Whatever follows an undecodable reply cannot be trusted: start afresh.
+    if (calder::CTransport* transport = transportOf(slot)) {
+      bLockMutex();
+      transport->Reset();
+      vUnlockMutex();
+    }
+  }
+}
+
+unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long capacity, unsigned long length) {
+  calder::CTransport* transport = transportOf(slot);
+  if (transport == nullptr) {
+    log(calder::LOG_ERROR, std::string("Port not found"));
+    return 0;
+  }
+  bLockMutex();
+  unsigned long received = 0;
+  try {
+    if (!transport->IsOpen()) transport->Open();
+    if (transport->Write(reinterpret_cast<const char*>(buffer), length) == length) {
+      received = transport->Read(reinterpret_cast<char*>(buffer), capacity);
+      if (received > 0 && transport->HasPending()) {
+        log(calder::LOG_ERROR, std::string("reply incomplete or larger than the exchange buffer"));
+        received = 0;
+      }
+    }
+    // A failed exchange may leave a late reply behind; it must never be taken
+    // for the answer to the next request.
+    if (received == 0) transport->Reset();
+  } catch (const std::exception& e) {
+    log(calder::LOG_ERROR, std::string(e.what()));
+    transport->Reset();
+    received = 0;
+  }
+  vUnlockMutex();
+  return received;
+}
+
+CK_RV CContext::setupSessionAndSlot(_pbCommand& command, unsigned long hSession, int& slot) {
+  slot = slotFromSessionHandle(hSession);
+  if (slot < 0) return CKR_SESSION_HANDLE_INVALID;
+  command.has_session = true;
+  command.session = static_cast<uint32_t>(hSession);
+  return CKR_OK;
+}
+
+bool CContext::encodeMechanismValue(pb_ostream_s* stream, const pb_field_iter_s* field, void* const* arg) {
+  if (arg == nullptr || *arg == nullptr) return false;
+  const CK_MECHANISM* mechanism = static_cast<const CK_MECHANISM*>(*arg);
+  if (!pb_encode_tag_for_field(stream, field)) return false;
+  if (mechanism->pParameter == nullptr || mechanism->ulParameterLen == 0) return pb_encode_string(stream, nullptr, 0);
+  if (mechanism->ulParameterLen > UINT32_MAX) return false;
+  return pb_encode_string(stream, static_cast<const pb_byte_t*>(mechanism->pParameter), mechanism->ulParameterLen);
+}
+
+CK_RV CContext::setupMechanism(_pbCommand& command, CK_MECHANISM* pMechanism, DataStruct& extra) {
+  command.has_mechanism = true;
+  command.mechanism = pbMechanism_init_zero;
+  pbMechanism& mechanism = command.mechanism;
+  mechanism.mechanism = static_cast<uint32_t>(pMechanism->mechanism);
+  log(calder::LOG_DEBUG, "Mechanism: 0x%08lx", pMechanism->mechanism);
+
+  switch (pMechanism->mechanism) {
+    case CKM_RSA_PKCS_OAEP: {
+      if (pMechanism->ulParameterLen != sizeof(CK_RSA_PKCS_OAEP_PARAMS) || pMechanism->pParameter == nullptr)
+        return CKR_ARGUMENTS_BAD;
+      const auto* params = static_cast<const CK_RSA_PKCS_OAEP_PARAMS*>(pMechanism->pParameter);
+      mechanism.has_oaepParams = true;
+      mechanism.oaepParams.hashAlg = static_cast<uint32_t>(params->hashAlg);
+      mechanism.oaepParams.mgf = static_cast<uint32_t>(params->mgf);
+      mechanism.oaepParams.has_source = true;
+      mechanism.oaepParams.source = static_cast<uint32_t>(params->source);
+      if (params->pSourceData == nullptr && params->ulSourceDataLen == 0) return CKR_OK;
+      if (params->pSourceData == nullptr || params->ulSourceDataLen == 0) return CKR_ARGUMENTS_BAD;
+      mechanism.oaepParams.has_sourceDataLen = true;
+      mechanism.oaepParams.sourceDataLen = static_cast<uint32_t>(params->ulSourceDataLen);
+      vSetEncodeBytes(mechanism.oaepParams.sourceData, extra, params->pSourceData, params->ulSourceDataLen);
+      return CKR_OK;
+    }
+    case CKM_ECDH1_DERIVE: {
+      if (pMechanism->ulParameterLen != sizeof(CK_ECDH1_DERIVE_PARAMS) || pMechanism->pParameter == nullptr)
+        return CKR_ARGUMENTS_BAD;
+      const auto* params = static_cast<const CK_ECDH1_DERIVE_PARAMS*>(pMechanism->pParameter);
+      mechanism.has_ecdh1Params = true;
+      mechanism.ecdh1Params.kdf = static_cast<uint32_t>(params->kdf);
+      if (params->pPublicData == nullptr) return CKR_OK;
+      if (params->ulPublicDataLen == 0) return CKR_ARGUMENTS_BAD;
+      vSetEncodeBytes(mechanism.ecdh1Params.publicData, extra, params->pPublicData, params->ulPublicDataLen);
+      return CKR_OK;
+    }
+    default:
+      mechanism.parameter.funcs.encode = encodeMechanismValue;
+      mechanism.parameter.arg = pMechanism;
+      mechanism.has_parameterLen = true;
+      mechanism.parameterLen = static_cast<uint32_t>(pMechanism->ulParameterLen);
+      return CKR_OK;
+  }
+}

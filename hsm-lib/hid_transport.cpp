@@ -1,0 +1,310 @@
+#include "hid_transport.h"
+
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "cf_version.h"
+#include "exceptions.h"
+
+namespace calder {
+
+namespace {
+
+constexpr unsigned char kOutputReportId = 0x01;
+constexpr unsigned char kInputReportId = 0x02;
+constexpr unsigned char kFirstRequestPacket = 0x03;
+constexpr unsigned char kContinuationV2 = 0x02;
+constexpr unsigned char kContinuationV1 = 0x01;
+constexpr unsigned char kFirstReplyPacket = 0x00;
+constexpr unsigned char kContinuationReply = 0x01;
+constexpr int kHidWriteLength = 63;  // report id and 62 bytes
+
+constexpr size_t kFirstRequestData = 58;
+constexpr size_t kV2ContinuationData = 60;
+constexpr size_t kV1ContinuationData = 61;
+constexpr size_t kFirstReplyData = 59;
+constexpr size_t kContinuationReplyData = 62;
+
+const char* const kManufacturer = "Calderix";
+
+// The locale's multibyte form of a wide string, at most 255 bytes, as the
+// device strings are compared. False when the conversion fails.
+bool narrow(const wchar_t* wide, std::string& out) {
+  if (wide == nullptr) return false;
+  char buffer[256];
+  size_t n = std::wcstombs(buffer, wide, sizeof buffer);
+  if (n == static_cast<size_t>(-1)) return false;
+  if (n >= sizeof buffer) n = sizeof buffer - 1;
+  out.assign(buffer, n);
+  return true;
+}
+
+bool hasUsableSerial(const hid_device_info* entry) {
+  return entry->serial_number != nullptr && entry->serial_number[0] != L'\0' && entry->manufacturer_string != nullptr;
+}
+
+bool useVersion2Continuation() { return std::floor(coreFoundationVersionNumber()) >= 1673.0; }
+
+}  // namespace
+
+bool matchWString(const std::string& text, wchar_t* wide) {
+  std::string converted;
+  if (wide == nullptr || text.empty() || !narrow(wide, converted)) return false;
+  return converted == text;
+}
+
+bool matchWStringNoCase(const std::string& text, wchar_t* wide) {
+  std::string converted;
+  if (wide == nullptr || text.empty() || !narrow(wide, converted)) return false;
+  return converted.size() == text.size() && std::equal(text.begin(), text.end(), converted.begin(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+         });
+}
+
+CHIDTransport::CHIDTransport() { hid_init(); }
+
+CHIDTransport::~CHIDTransport() {
+  if (m_device != nullptr) hid_close(m_device);
+}
+
+char** CHIDTransport::pListDeviceSerials(unsigned short vid, unsigned short pid) {
+  try {
+    std::set<std::string> serials;
+    hid_device_info* devices = hid_enumerate(vid, pid);
+    for (hid_device_info* entry = devices; entry != nullptr; entry = entry->next) {
+      if (!hasUsableSerial(entry)) continue;
+      if (vid == 0 && !matchWString(kManufacturer, entry->manufacturer_string)) continue;
+      std::string serial;
+      if (narrow(entry->serial_number, serial)) serials.insert(serial);
+    }
+    hid_free_enumeration(devices);
+
+    char** list = static_cast<char**>(std::calloc(serials.size() + 1, sizeof(char*)));
+    if (list == nullptr) throw std::bad_alloc();
+    size_t i = 0;
+    for (const std::string& serial : serials) {
+      list[i] = strdup(serial.c_str());
+      if (list[i] == nullptr) {
+        vFreeDeviceList(list);
+        throw std::bad_alloc();
+      }
+      ++i;
+    }
+    return list;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Exception while enumerating HID devices. (%s)", e.what());
+    return nullptr;
+  }
+}
+
+void CHIDTransport::vFreeDeviceList(char** list) {
+  if (list == nullptr) return;
+  for (char** entry = list; *entry != nullptr; ++entry) std::free(*entry);
+  std::free(list);
+}
+
+void CHIDTransport::Open() {
+  Close();
+  hid_device_info* devices = hid_enumerate(m_vid, m_pid);
+  if (devices == nullptr) throw IOException("Device not detected", -1);
+
+  hid_device_info* found = nullptr;
+  for (hid_device_info* entry = devices; entry != nullptr && found == nullptr; entry = entry->next) {
+    if (!hasUsableSerial(entry)) continue;
+    if (m_vid == 0 && !matchWString(kManufacturer, entry->manufacturer_string)) continue;
+    if (m_usagePage != 0 && entry->usage_page != m_usagePage) continue;
+    m_releaseNumber = entry->release_number;
+    if (m_vid != 0 && (entry->vendor_id != m_vid || entry->product_id != m_pid)) continue;
+    bool matches;
+    if (!m_productName.empty()) {
+      matches = matchWString(m_productName, entry->product_string) &&
+                (m_serial.empty() || matchWStringNoCase(m_serial, entry->serial_number));
+    } else if (!m_serial.empty()) {
+      matches = matchWStringNoCase(m_serial, entry->serial_number);
+    } else {
+      matches = m_vid != 0;  // no filter at all matches nothing
+    }
+    if (matches) found = entry;
+  }
+
+  if (found == nullptr || found->path == nullptr) {
+    hid_free_enumeration(devices);
+    throw IOException("Device not detected", -1);
+  }
+  std::string product;
+  if (found->product_string != nullptr && narrow(found->product_string, product)) m_productName = product;
+  if (m_log != nullptr) m_log->log(LOG_DEBUG, "Opening device %s", found->path);
+  m_device = hid_open_path(found->path);
+  hid_free_enumeration(devices);
+  if (m_device == nullptr) throw IOException("Unable to connect to device", -1);
+
+  m_outputReportSize = 64;
+  m_inputReportSize = 64;
+  m_u2fChannel = 0xFFFFFFFF;
+  InitU2FChannel();
+}
+
+bool CHIDTransport::IsOpen() const { return m_device != nullptr; }
+
+void CHIDTransport::Close() {
+  if (m_device != nullptr) {
+    hid_close(m_device);
+    m_device = nullptr;
+  }
+}
+
+bool CHIDTransport::HasPending() const { return !m_received.empty() || m_missing > 0; }
+
+void CHIDTransport::Reset() {
+  Close();
+  m_received.clear();
+  m_missing = 0;
+}
+
+void CHIDTransport::setTimeouts(int timeout, int) { m_readTimeout = timeout; }
+int CHIDTransport::getTimeout() { return m_readTimeout; }
+const char* CHIDTransport::getTypeName() { return "HID"; }
+
+void CHIDTransport::setVidPid(unsigned short vid, unsigned short pid) {
+  m_vid = vid;
+  m_pid = pid;
+}
+void CHIDTransport::setProductName(const char* name) { m_productName = name ? name : ""; }
+const std::string& CHIDTransport::getProductName() { return m_productName; }
+void CHIDTransport::setSerialNumber(const char* serial) { m_serial = serial ? serial : ""; }
+const std::string& CHIDTransport::getSerialNumber() { return m_serial; }
+unsigned short CHIDTransport::getReleaseNumber() { return m_releaseNumber; }
+void CHIDTransport::setUsagePage(unsigned short page) { m_usagePage = page; }
+unsigned short CHIDTransport::getPid() { return m_pid; }
+unsigned short CHIDTransport::getVid() { return m_vid; }
+
+void CHIDTransport::throwHidError(const char* fallback) const {
+  const wchar_t* text = m_device != nullptr ? hid_error(m_device) : nullptr;
+  if (text != nullptr) throw IOException(text, -1);
+  throw IOException(fallback, -1);
+}
+
+void CHIDTransport::logLine(int level, const char* text) const {
+  if (m_log != nullptr) m_log->log(level, std::string(text));
+}
+
+size_t CHIDTransport::Write(const char* data, size_t length) {
+  if (m_device == nullptr) throw IOException("Null handle", -1);
+  if (m_u2fChannel != 0xFFFFFFFF) return WriteU2FHIDMsg(data, length);
+  return WriteReports(data, length);
+}
+
+// HID report framing, host to device: output reports of id 1, each written as
+// 63 bytes. First packet: type 3 and the 24-bit little-endian total; then
+// continuation packets in the layout the host selects.
+size_t CHIDTransport::WriteReports(const char* data, size_t length) {
+  if (length > kMaxReportMessage) throw IOException("Message too long for HID framing", -1);
+  if (length == 0) return 0;
+  const bool version2 = useVersion2Continuation();
+  std::vector<unsigned char> packet(m_outputReportSize + 1);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+  size_t sent = 0;
+  while (sent < length) {
+    std::fill(packet.begin(), packet.end(), 0);
+    packet[0] = kOutputReportId;
+    size_t n;
+    if (sent == 0) {
+      packet[1] = kFirstRequestPacket;
+      packet[2] = length & 0xFF;
+      packet[3] = (length >> 8) & 0xFF;
+      packet[4] = (length >> 16) & 0xFF;
+      n = std::min(length, kFirstRequestData);
+      std::memcpy(&packet[5], bytes, n);
+    } else if (version2) {
+      logLine(LOG_TRACE, "mac os 10.15.1 bl v2 protocol");
+      n = std::min(length - sent, kV2ContinuationData);
+      packet[1] = kContinuationV2;
+      packet[2] = static_cast<unsigned char>(n);
+      std::memcpy(&packet[3], bytes + sent, n);
+    } else {
+      logLine(LOG_TRACE, "mac os 10.15.1 bl v1 protocol");
+      n = std::min(length - sent, kV1ContinuationData);
+      packet[1] = kContinuationV1;
+      std::memcpy(&packet[2], bytes + sent, n);
+    }
+    if (hid_write(m_device, packet.data(), kHidWriteLength) != kHidWriteLength) throwHidError("HID write failed.");
+    sent += n;
+  }
+  return length;
+}
+
+size_t CHIDTransport::Read(char* buffer, size_t length) {
+  if (m_received.size() < length) {
+    if (m_device == nullptr) throw IOException("Null handle", -1);
+    if (m_u2fChannel != 0xFFFFFFFF) {
+      // The whole message is queued, whatever the caller asked for, so that
+      // nothing of it is lost or left in the device's pipe.
+      std::vector<unsigned char> message(kMaxU2FMessage);
+      unsigned char command = 0;
+      int result = ReadU2FHIDMsg(message.data(), message.size(), &command, m_readTimeout);
+      if (result > 0) {
+        m_received.insert(m_received.end(), message.begin(), message.begin() + result);
+      } else if (result != U2FHID_TIMEOUT && result != 0 && m_log != nullptr) {
+        m_log->log(LOG_INFO, "hid transport received error %d", result);
+      }
+    } else {
+      ReadReports();
+    }
+  }
+  size_t n = std::min(m_received.size(), length);
+  std::copy_n(m_received.begin(), n, buffer);
+  m_received.erase(m_received.begin(), m_received.begin() + n);
+  return n;
+}
+
+// HID report framing, device to host: input reports of id 2. Reads until the
+// message is complete or a read times out; only the bytes each read returned
+// are looked at.
+void CHIDTransport::ReadReports() {
+  std::vector<unsigned char> report(m_inputReportSize + 1);
+  bool haveTotal = false;
+  size_t total = 0;
+  size_t received = 0;
+  for (;;) {
+    int result = hid_read_timeout(m_device, report.data(), m_inputReportSize, m_readTimeout);
+    if (result < 0) throwHidError("null");
+    if (result == 0) break;
+    const size_t got = static_cast<size_t>(result);
+    if (report[0] != kInputReportId) throw IOException("Invalid HID report id received", -1);
+    if (got < 2) throw IOException("Invalid HID packet id received", -1);
+    if (report[1] == kFirstReplyPacket) {
+      if (got < 5) throw IOException("Short HID report received", -1);
+      total = report[2] | (report[3] << 8) | (report[4] << 16);
+      haveTotal = true;
+      size_t n = std::min({total, kFirstReplyData, got - 5});
+      m_received.insert(m_received.end(), report.begin() + 5, report.begin() + 5 + n);
+      received = n;
+    } else if (report[1] == kContinuationReply) {
+      if (!haveTotal) throw IOException("Invalid HID packet received (out of order)", -1);
+      size_t n = std::min({total - received, kContinuationReplyData, got - 2});
+      m_received.insert(m_received.end(), report.begin() + 2, report.begin() + 2 + n);
+      received += n;
+    } else {
+      throw IOException("Invalid HID packet id received", -1);
+    }
+    m_missing = total - received;
+    if (received >= total) break;
+  }
+}
+
+int CHIDTransport::rawWrite(void* device, const unsigned char* data, size_t length) const {
+  return hid_write(static_cast<hid_device*>(device), data, length);
+}
+
+int CHIDTransport::rawRead(void* device, unsigned char* buffer, size_t length, int timeout) const {
+  return hid_read_timeout(static_cast<hid_device*>(device), buffer, length, timeout);
+}
+
+}  // namespace calder

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "log_target.h"
+#include "transport.h"
+
+struct hid_device_;
+
+namespace calder {
+
+// One 64-byte FIDO U2FHID packet. The channel id is kept in host order here
+// and turned big-endian only on the wire.
+struct U2FHID_FRAME {
+  uint32_t cid;
+  union {
+    uint8_t type;  // bit 7 set: initialisation frame
+    struct {
+      uint8_t cmd;
+      uint8_t bcnth;
+      uint8_t bcntl;
+      uint8_t data[57];
+    } init;
+    struct {
+      uint8_t seq;
+      uint8_t data[59];
+    } cont;
+  };
+};
+static_assert(sizeof(U2FHID_FRAME) == 64, "a U2FHID frame is one 64-byte report");
+
+// Results of the U2FHID frame operations.
+enum { U2FHID_OK = 0, U2FHID_SEQUENCE = -4, U2FHID_TIMEOUT = -5, U2FHID_READ_ERROR = -127 };
+
+// USB HID transport over hidapi. Speaks the HID report framing, or U2FHID
+// vendor frames when the device answers the channel probe at Open.
+class CHIDTransport : public CTransport {
+ public:
+  CHIDTransport();
+  ~CHIDTransport() override;
+  CHIDTransport(const CHIDTransport&) = delete;
+  CHIDTransport& operator=(const CHIDTransport&) = delete;
+
+  void Open() override;
+  bool IsOpen() const override;
+  void Close() override;
+  void setTimeouts(int timeout, int second) override;
+  int getTimeout() override;
+  size_t Read(char* buffer, size_t length) override;
+  using CTransport::Write;
+  size_t Write(const char* data, size_t length) override;
+  const char* getTypeName() override;
+
+  virtual void setVidPid(unsigned short vid, unsigned short pid);
+  virtual void setProductName(const char* name);
+  virtual const std::string& getProductName();
+  virtual void setSerialNumber(const char* serial);
+  virtual const std::string& getSerialNumber();
+  virtual unsigned short getReleaseNumber();
+  virtual void setUsagePage(unsigned short page);
+  virtual unsigned short getPid();
+  virtual unsigned short getVid();
+
+  bool HasPending() const override;
+  void Reset() override;
+
+  void setLogTarget(ILogTarget* log) { m_log = log; }
+
+  // Serial numbers of the attached devices, ascending, without duplicates,
+  // null-terminated; malloc'd for vFreeDeviceList. Null after an error.
+  static char** pListDeviceSerials(unsigned short vid, unsigned short pid);
+  static void vFreeDeviceList(char** list);
+
+  // U2FHID framing.
+  int InitU2FChannel();
+  void sendU2FHIDFrame(U2FHID_FRAME* frame);
+  int receiveU2FHIDFrame(U2FHID_FRAME* frame, int timeout);
+  size_t WriteU2FHIDMsg(const char* data, size_t length);
+  int ReadU2FHIDMsg(unsigned char* buffer, size_t length, unsigned char* command, int timeout);
+
+  int rawWrite(void* device, const unsigned char* data, size_t length) const;
+  int rawRead(void* device, unsigned char* buffer, size_t length, int timeout) const;
+
+  // Largest messages the two framings can carry.
+  static constexpr size_t kMaxReportMessage = 0xFFFFFF;
+  static constexpr size_t kMaxU2FMessage = 57 + 128 * 59;
+
+ private:
+  size_t WriteReports(const char* data, size_t length);
+  void ReadReports();
+  int readFrame(U2FHID_FRAME* frame, int timeout);
+  [[noreturn]] void throwHidError(const char* fallback) const;
+  void logLine(int level, const char* text) const;
+
+  ILogTarget* m_log = nullptr;
+  uint32_t m_u2fChannel = 0xFFFFFFFF;
+  hid_device_* m_device = nullptr;
+  unsigned short m_vid = 0;
+  unsigned short m_pid = 0;
+  size_t m_outputReportSize = 0;
+  size_t m_inputReportSize = 0;
+  int m_readTimeout = 4000;
+  std::deque<unsigned char> m_received;
+  std::string m_productName;
+  std::string m_serial;
+  unsigned short m_usagePage = 0;
+  unsigned short m_releaseNumber = 0;
+  size_t m_missing = 0;  // bytes of the current reply not yet received
+};
+
+// True when the wide string, converted to the locale's multibyte form, equals
+// the (non-empty) text.
+bool matchWString(const std::string& text, wchar_t* wide);
+
+// Case-insensitive variant used for serial numbers.
+bool matchWStringNoCase(const std::string& text, wchar_t* wide);
+
+}  // namespace calder

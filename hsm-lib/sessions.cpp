@@ -1,0 +1,171 @@
+// Sessions and login. Sessions and logins live on the device; the module
+// only maps its host session handles back to slots.
+#include <random>
+
+#include "context.h"
+#include "request.h"
+
+namespace {
+
+bool knownSlot(CK_SLOT_ID slot) { return slot <= INT32_MAX; }
+
+}  // namespace
+
+unsigned long long CContext::makeSessionHandle(unsigned long long slot, unsigned int deviceHandle) {
+  std::random_device random("/dev/urandom");
+  const unsigned long long r = static_cast<uint32_t>(random()) & 0xFFFF;
+  return (slot << 56) | (r << 40) | deviceHandle;
+}
+
+int CContext::slotFromSessionHandle(unsigned long long handle) {
+  auto found = m_sessions.find(handle);
+  return found == m_sessions.end() ? -1 : found->second;
+}
+
+unsigned long long CContext::sessionHandleToDeviceHandle(unsigned long long handle) { return handle; }
+
+CK_RV CContext::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESSION_HANDLE* phSession) {
+  log(calder::LOG_TRACE, std::string("C_OpenSession"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if ((flags & CKF_SERIAL_SESSION) == 0) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
+  if (phSession == nullptr) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  if (!knownSlot(slotID) || transportOf(static_cast<int>(slotID)) == nullptr) return CKR_SLOT_ID_INVALID;
+
+  Request request(FN_OPEN_SESSION);
+  request.command.has_flags = true;
+  request.command.flags = static_cast<uint32_t>(flags);
+  execFunction(static_cast<int>(slotID), request.command, request.response, true);
+  if (request.response.rv != CKR_OK) return request.response.rv;
+  if (!request.response.has_handle) {
+    *phSession = CK_INVALID_HANDLE;
+    return CKR_DEVICE_ERROR;
+  }
+  const unsigned long long handle = makeSessionHandle(slotID, request.response.handle);
+  *phSession = handle;
+  m_sessions[handle] = static_cast<int>(slotID);
+  return CKR_OK;
+}
+
+CK_RV CContext::C_CloseSession(CK_SESSION_HANDLE hSession) {
+  log(calder::LOG_TRACE, std::string("C_CloseSession"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_CLOSE_SESSION);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  execFunction(slot, request.command, request.response, true);
+  m_sessions.erase(hSession);
+  return request.response.rv;
+}
+
+CK_RV CContext::C_CloseAllSessions(CK_SLOT_ID slotID) {
+  log(calder::LOG_TRACE, std::string("C_CloseAllSessions"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  if (!knownSlot(slotID) || transportOf(static_cast<int>(slotID)) == nullptr) return CKR_SLOT_ID_INVALID;
+  Request request(FN_CLOSE_ALL_SESSIONS);
+  execFunction(static_cast<int>(slotID), request.command, request.response, true);
+  // The slot's handles are gone: a stale one must not reach a new session
+  // that the device happens to number the same.
+  for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+    it = it->second == static_cast<int>(slotID) ? m_sessions.erase(it) : std::next(it);
+  }
+  return request.response.rv;
+}
+
+CK_RV CContext::C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* pInfo) {
+  log(calder::LOG_TRACE, std::string("C_GetSessionInfo"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (hSession == 0) return CKR_SESSION_HANDLE_INVALID;
+  if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
+  pInfo->state = 0;
+  pInfo->flags = CKF_SERIAL_SESSION;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_GET_SESSION_INFO);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  pInfo->slotID = static_cast<CK_SLOT_ID>(slot);
+  execFunction(slot, request.command, request.response, true);
+  if (request.response.rv == CKR_OK && request.response.has_sessionInfo) {
+    pInfo->state = request.response.sessionInfo.state;
+    pInfo->flags = request.response.sessionInfo.flags;
+    pInfo->ulDeviceError = request.response.sessionInfo.ulDeviceError;
+  }
+  return request.response.rv;
+}
+
+CK_RV CContext::C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR* pPin, CK_ULONG ulPinLen) {
+  log(calder::LOG_TRACE, std::string("C_Login"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pPin == nullptr) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_LOGIN);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  DataStruct pin;
+  vSetEncodeBytes(request.command.data, pin, pPin, ulPinLen);
+  request.command.has_flags = true;
+  request.command.flags = static_cast<uint32_t>(userType);
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
+}
+
+CK_RV CContext::C_Logout(CK_SESSION_HANDLE hSession) {
+  log(calder::LOG_TRACE, std::string("C_Logout"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_LOGOUT);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
+}
+
+CK_RV CContext::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR* pPin, CK_ULONG ulPinLen, CK_UTF8CHAR* pLabel) {
+  log(calder::LOG_TRACE, std::string("C_InitToken"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (!knownSlot(slotID) || transportOf(static_cast<int>(slotID)) == nullptr) return CKR_SLOT_ID_INVALID;
+  if (ulPinLen == 0 || pPin == nullptr || pLabel == nullptr) return CKR_ARGUMENTS_BAD;
+  CK_SLOT_INFO slotInfo;
+  CK_RV rv = C_GetSlotInfo(slotID, &slotInfo);
+  if (rv != CKR_OK) return rv;
+  if ((slotInfo.flags & CKF_TOKEN_PRESENT) == 0) return CKR_ARGUMENTS_BAD;
+
+  Request request(FN_INIT_TOKEN);
+  DataStruct pin, label;
+  vSetEncodeBytes(request.command.data, pin, pPin, ulPinLen);
+  vSetEncodeBytes(request.command.data2, label, pLabel, 32);  // the blank-padded 32-byte label
+  execFunction(static_cast<int>(slotID), request.command, request.response, true);
+  return request.response.rv;
+}
+
+CK_RV CContext::C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR* pPin, CK_ULONG ulPinLen) {
+  log(calder::LOG_TRACE, std::string("C_InitPIN"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pPin == nullptr && ulPinLen != 0) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_INIT_PIN);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  DataStruct pin;
+  vSetEncodeBytes(request.command.data, pin, pPin, ulPinLen);
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
+}
+
+CK_RV CContext::C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR* pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR* pNewPin,
+                         CK_ULONG ulNewLen) {
+  log(calder::LOG_TRACE, std::string("C_SetPIN"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pOldPin == nullptr || pNewPin == nullptr) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_SET_PIN);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  DataStruct oldPin, newPin;
+  vSetEncodeBytes(request.command.data, oldPin, pOldPin, ulOldLen);
+  vSetEncodeBytes(request.command.data2, newPin, pNewPin, ulNewLen);
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
+}

@@ -1,0 +1,160 @@
+// Slot, token and mechanism queries.
+#include <algorithm>
+#include <cstring>
+
+#include "context.h"
+#include "hid_transport.h"
+#include "mechanism_table.h"
+#include "vexor.pb.h"
+
+namespace {
+
+// PKCS#11 text fields are blank-padded, never NUL-terminated.
+void blankPadded(CK_UTF8CHAR* field, size_t size, const std::string& text) {
+  std::memset(field, ' ', size);
+  std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+template <typename Bytes>
+void copyDeviceText(CK_UTF8CHAR* field, size_t size, const Bytes& bytes) {
+  std::memcpy(field, bytes.bytes, std::min<size_t>(size, bytes.size));
+}
+
+std::string slotDescription(calder::CTransport* transport) {
+  if (std::strcmp(transport->getTypeName(), "HID") != 0) return "Vexor";
+  const std::string& product = static_cast<calder::CHIDTransport*>(transport)->getProductName();
+  if (product == "Vexor") return "Vexor USB";
+  if (product == "Pellowen") return "Pellowen USB";
+  return "Unknown";
+}
+
+}  // namespace
+
+std::string CContext::getDeviceName(const calder::CTransport* transport) {
+  auto* hid = dynamic_cast<calder::CHIDTransport*>(const_cast<calder::CTransport*>(transport));
+  if (hid == nullptr) return "Unknown";
+  return hid->getProductName();
+}
+
+bool CContext::ispellowen(unsigned long slot) {
+  calder::CTransport* transport = transportOf(static_cast<int>(slot));
+  return transport != nullptr && getDeviceName(transport) == "Pellowen";
+}
+
+CK_RV CContext::C_GetSlotList(CK_BBOOL, CK_SLOT_ID* pSlotList, CK_ULONG* pulCount) {
+  log(calder::LOG_TRACE, std::string("C_GetSlotList"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  const CK_ULONG count = m_slots.size();
+  if (pSlotList == nullptr) {
+    *pulCount = count;
+    return CKR_OK;
+  }
+  const CK_ULONG room = *pulCount;
+  *pulCount = count;
+  if (room < count) return CKR_BUFFER_TOO_SMALL;
+  for (CK_ULONG slot = 0; slot < count; ++slot) pSlotList[slot] = slot;
+  return CKR_OK;
+}
+
+CK_RV CContext::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO* pInfo) {
+  log(calder::LOG_TRACE, std::string("C_GetSlotInfo"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
+  calder::CTransport* transport = slotID <= INT32_MAX ? transportOf(static_cast<int>(slotID)) : nullptr;
+  if (transport == nullptr) return CKR_SLOT_ID_INVALID;
+
+  // The text fields are filled even for an unreachable device, which is
+  // reported as a slot without a token.
+  pInfo->flags = 0;
+  blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription, "");
+  blankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "USB");
+  pInfo->hardwareVersion = {2, 0};
+  pInfo->firmwareVersion = {0, 0};
+  try {
+    if (!transport->IsOpen()) transport->Open();
+    blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription, slotDescription(transport));
+    pInfo->flags = CKF_TOKEN_PRESENT;
+  } catch (const std::exception& e) {
+    log(calder::LOG_ERROR, std::string(e.what()));
+  }
+  return CKR_OK;
+}
+
+CK_RV CContext::C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO* pInfo) {
+  log(calder::LOG_TRACE, std::string("C_GetTokenInfo"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
+  pInfo->flags = 0;
+  // Blank-padded as PKCS#11 requires, whether or not the device answers.
+  std::memset(pInfo->label, ' ', sizeof pInfo->label);
+  std::memset(pInfo->manufacturerID, ' ', sizeof pInfo->manufacturerID);
+  std::memset(pInfo->model, ' ', sizeof pInfo->model);
+  std::memset(pInfo->serialNumber, ' ', sizeof pInfo->serialNumber);
+  std::memset(pInfo->utcTime, ' ', sizeof pInfo->utcTime);
+
+  CK_SLOT_INFO slotInfo;
+  CK_RV rv = C_GetSlotInfo(slotID, &slotInfo);
+  if (rv != CKR_OK) return rv;
+  if ((slotInfo.flags & CKF_TOKEN_PRESENT) == 0) return CKR_TOKEN_NOT_PRESENT;
+
+  pbCommand command = pbCommand_init_zero;
+  pbResponse response = pbResponse_init_zero;
+  command.function = FN_GET_TOKEN_INFO;
+  execFunction(static_cast<int>(slotID), command, response, true);
+
+  if (response.rv == CKR_OK && response.has_tokenInfo) {
+    const pbTokenInfo& token = response.tokenInfo;
+    copyDeviceText(pInfo->label, sizeof pInfo->label, token.label);
+    copyDeviceText(pInfo->manufacturerID, sizeof pInfo->manufacturerID, token.manufacturerID);
+    copyDeviceText(pInfo->model, sizeof pInfo->model, token.model);
+    copyDeviceText(pInfo->serialNumber, sizeof pInfo->serialNumber, token.serialNumber);
+    copyDeviceText(pInfo->utcTime, sizeof pInfo->utcTime, token.utcTime);
+    pInfo->flags = token.flags;
+    pInfo->ulMaxSessionCount = token.ulMaxSessionCount;
+    pInfo->ulSessionCount = token.ulSessionCount;
+    pInfo->ulMaxRwSessionCount = token.ulMaxRwSessionCount;
+    pInfo->ulRwSessionCount = token.ulRwSessionCount;
+    pInfo->ulMaxPinLen = token.ulMaxPinLen;
+    pInfo->ulMinPinLen = token.ulMinPinLen;
+    pInfo->ulTotalPublicMemory = token.ulTotalPublicMemory;
+    pInfo->ulFreePublicMemory = token.ulFreePublicMemory;
+    pInfo->ulTotalPrivateMemory = token.ulTotalPrivateMemory;
+    pInfo->ulFreePrivateMemory = token.ulFreePrivateMemory;
+    pInfo->hardwareVersion = {static_cast<CK_BYTE>(token.hardwareVersionMajor),
+                              static_cast<CK_BYTE>(token.hardwareVersionMinor)};
+    pInfo->firmwareVersion = {static_cast<CK_BYTE>(token.firmwareVersionMajor),
+                              static_cast<CK_BYTE>(token.firmwareVersionMinor)};
+  }
+  return response.rv;
+}
+
+CK_RV CContext::C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE* pList, CK_ULONG* pulCount) {
+  log(calder::LOG_TRACE, std::string("C_GetMechanismList"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  if (slotID > INT32_MAX || transportOf(static_cast<int>(slotID)) == nullptr) return CKR_SLOT_ID_INVALID;
+  if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
+  if (pList == nullptr) {
+    *pulCount = kMechanismCount;
+    return CKR_OK;
+  }
+  const CK_ULONG room = *pulCount;
+  *pulCount = kMechanismCount;
+  if (room < kMechanismCount) return CKR_BUFFER_TOO_SMALL;
+  std::copy(kMechanismList, kMechanismList + kMechanismCount, pList);
+  return CKR_OK;
+}
+
+CK_RV CContext::C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* pInfo) {
+  log(calder::LOG_TRACE, std::string("C_GetMechanismInfo"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
+  if (slotID > INT32_MAX || transportOf(static_cast<int>(slotID)) == nullptr) return CKR_SLOT_ID_INVALID;
+  if (!bLookupMechanismInfo(type, ispellowen(slotID), pInfo)) {
+    log(calder::LOG_WARN, "Mechanism not supported: 0x%08lx", type);
+    return CKR_MECHANISM_INVALID;
+  }
+  return CKR_OK;
+}

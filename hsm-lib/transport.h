@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace calder {
+
+// One device connection: one request written, one reply read. Not safe for
+// concurrent use; the context serialises exchanges when asked to.
+class CTransport {
+ public:
+  virtual ~CTransport() {}
+  virtual void Open() {}
+  virtual bool IsOpen() const = 0;
+  virtual void Close() {}
+  virtual void setTimeouts(int /*timeout*/, int /*second*/) {}
+  virtual int getTimeout() = 0;
+  virtual size_t Read(char* buffer, size_t length) = 0;
+  virtual size_t Write(const std::string& data) { return Write(data.data(), data.size()); }
+  virtual size_t Write(const char* data, size_t length) = 0;
+  virtual const char* getTypeName() = 0;
+
+  // True while bytes of a reply are queued or still due. The context checks
+  // it after each exchange: leftovers would be taken for the next answer.
+  virtual bool HasPending() const { return false; }
+  // Closes the connection and drops whatever was queued, so that the next
+  // exchange starts on a clean reopen.
+  virtual void Reset() { Close(); }
+};
+
+}  // namespace calder
