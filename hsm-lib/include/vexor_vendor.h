@@ -22,6 +22,12 @@ typedef struct tVEXORConfig {
   uint16_t bitOptions;           /* host byte order */
 } tVEXORConfig;
 
+#ifdef __cplusplus
+static_assert(sizeof(tVEXORConfig) == 8, "the policy record is 8 bytes");
+#else
+_Static_assert(sizeof(tVEXORConfig) == 8, "the policy record is 8 bytes");
+#endif
+
 /* Option bits of tVEXORConfig.bitOptions. */
 #define VEXOR_OPTION_BUTTON_FOR_BACKUP 0x0001u
 #define VEXOR_OPTION_FIDO2 0x0002u
@@ -79,6 +85,13 @@ typedef bool (*pfnWrite)(void*, const char*, unsigned int);
 typedef bool (*pfnRead)(void*, char*, unsigned int*);
 typedef DeviceSerialList (*pfnListDevices)(unsigned short, unsigned short);
 typedef void (*pfnFreeDeviceList)(DeviceSerialList);
+
+/* The bitcoin functions, not part of the table, for callers that look them up. */
+typedef uint32_t (*pfnHasBitcoinKey)(unsigned long, unsigned long*);
+typedef uint32_t (*pfnImportBitcoinKey)(unsigned long, const unsigned char*, unsigned long);
+typedef uint32_t (*pfnGetBitcoinPub)(unsigned long, unsigned int*, unsigned long, unsigned char*, unsigned long*);
+typedef uint32_t (*pfnSignBitcoinHash)(unsigned long, const unsigned char*, unsigned long, unsigned int*,
+                                       unsigned long, unsigned char*, unsigned long*);
 
 #define VEXOR_VENDOR_FUNCTION_COUNT 15
 #define VEXOR_VENDOR_FLAG_ALL 0x0F
