@@ -3,6 +3,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "storage_image.h"
+
 namespace devsim {
 
 DeviceState::DeviceState(DeviceIdentity identity, const std::string& dir, const std::string& softhsmLibrary, Pins pins)
@@ -28,9 +30,14 @@ uint64_t DeviceState::now() const {
   return clockBase_ + static_cast<uint64_t>(elapsed.count());
 }
 
-void DeviceState::log(const std::string& line) {
+void DeviceState::log(const std::string& text) {
+  const std::time_t t = static_cast<std::time_t>(now());
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &parts);
   std::lock_guard<std::mutex> lock(mutex_);
-  log_.push_back(line);
+  log_.push_back(std::string(stamp) + ":" + text);
 }
 
 std::vector<std::string> DeviceState::logLines() const {
@@ -41,7 +48,28 @@ std::vector<std::string> DeviceState::logLines() const {
 void DeviceState::factoryReset() {
   store_.wipe();
   policy_ = DevicePolicy{};
+  bitcoinSeed_.clear();
+  backup_ = BackupTransfer{};
+  restore_ = RestoreTransfer{};
   log("factory reset");
+}
+
+std::vector<uint8_t> DeviceState::exportStorage() {
+  StorageImage image{policy_, bitcoinSeed_, readTokenFiles(store_.tokenDir())};
+  return packStorage(image);
+}
+
+CK_RV DeviceState::importStorage(const std::vector<uint8_t>& blob) {
+  std::optional<StorageImage> image = unpackStorage(blob);
+  if (!image) {
+    log("restore refused: not a backup of this device type");
+    return CKR_DATA_INVALID;
+  }
+  store_.restart([&](const std::filesystem::path& tokens) { writeTokenFiles(tokens, image->files); });
+  policy_ = image->policy;
+  bitcoinSeed_ = image->bitcoinSeed;
+  log("storage restored");
+  return CKR_OK;
 }
 
 CK_RV DeviceState::initialiseToken(const std::string& label, const std::string& soPin, const std::string& userPin) {

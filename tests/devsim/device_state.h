@@ -37,6 +37,20 @@ struct DevicePolicy {
   uint32_t maxPinLength = 255;
 };
 
+// A backup being read out piece by piece, and a restore being received.
+struct BackupTransfer {
+  bool active = false;
+  std::vector<uint8_t> blob;
+  size_t offset = 0;
+  uint32_t expectedHandle = 0;  // the continuation the next request must carry
+};
+
+struct RestoreTransfer {
+  bool active = false;
+  uint32_t total = 0;
+  std::vector<uint8_t> data;
+};
+
 struct Pins {
   std::string user = "123456";
   std::string so = "12345678";
@@ -60,12 +74,23 @@ class DeviceState {
   void setTime(uint64_t secondsSince1970);
   uint64_t now() const;
 
-  // Device log lines, oldest first.
-  void log(const std::string& line);
+  // Device log: each line "YYYYMMDDhhmmss:text", stamped with the device clock (UTC); oldest first.
+  void log(const std::string& text);
   std::vector<std::string> logLines() const;
 
-  // Factory state: a fresh uninitialised token and the default policy.
+  // Factory state: a fresh uninitialised token, the default policy, no bitcoin key.
   void factoryReset();
+
+  // Secret behind the token's bitcoin key; empty when none was imported.
+  std::vector<uint8_t>& bitcoinSeed() { return bitcoinSeed_; }
+
+  BackupTransfer& backupTransfer() { return backup_; }
+  RestoreTransfer& restoreTransfer() { return restore_; }
+  // The whole storage (policy, bitcoin seed, token files) as one checked blob.
+  std::vector<uint8_t> exportStorage();
+  // Puts a blob of exportStorage back: CKR_DATA_INVALID for anything else.
+  // Every session of the token ends.
+  CK_RV importStorage(const std::vector<uint8_t>& blob);
   // Initialises the token with a label and both PINs; returns the first failing CK_RV.
   CK_RV initialiseToken(const std::string& label, const std::string& soPin, const std::string& userPin);
 
@@ -75,6 +100,9 @@ class DeviceState {
   SoftHsmInstance store_;
   DevicePolicy policy_;
   std::atomic<bool> button_{true};
+  std::vector<uint8_t> bitcoinSeed_;
+  BackupTransfer backup_;
+  RestoreTransfer restore_;
 
   mutable std::mutex mutex_;  // clock and log: read by the control thread too
   bool clockSet_ = false;
