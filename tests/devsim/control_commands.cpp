@@ -159,6 +159,15 @@ const std::map<std::string, Command>& commands() {
          device->answerNextWithReports(std::move(reports));
          return json::object();
        }},
+      {"answer",
+       [](DeviceRegistry& devices, const Arguments& args) {
+         auto device = deviceArg(devices, args);
+         std::vector<std::vector<uint8_t>> messages;
+         for (size_t i = 2; i < args.size(); ++i) messages.push_back(ipc::fromHex(args.text(i)));
+         if (messages.empty()) throw CommandError("answer needs at least one reply message");
+         device->answerNextWithMessages(std::move(messages));
+         return json::object();
+       }},
       {"requests",
        [](DeviceRegistry& devices, const Arguments& args) {
          return json{{"requests", hexList(deviceArg(devices, args)->requests())}};

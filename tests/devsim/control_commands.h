@@ -13,6 +13,8 @@
 //   fault <device> <kind> [count [ms]]    no-answer, late-answer, disconnect, garbage,
 //                                         missing-rv, overlong-field, split-reply, short-random
 //   answer-raw <device> <hex> [<hex>...]  the next request is answered with these reports
+//   answer <device> <hex> [<hex>...]      the next requests are answered with these reply
+//                                         messages, one each in order, framed as usual
 //   requests <device>                     {"requests":[hex of each decoded request message]}
 //   reports <device>                      {"reports":[hex of each report as the host wrote it]}
 //   clear <device>                        empties both logs

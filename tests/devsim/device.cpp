@@ -82,11 +82,16 @@ void Device::serve(const std::vector<uint8_t>& request, const std::function<void
 
   std::optional<Fault> fault;
   std::optional<std::vector<std::vector<uint8_t>>> raw;
+  std::optional<std::vector<uint8_t>> scripted;
   int delayMs = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (message) {
       append(requestLog_, request);
+      if (!scriptedReplies_.empty()) {
+        scripted = std::move(scriptedReplies_.front());
+        scriptedReplies_.pop_front();
+      }
       auto delay = functionDelays_.find(message->has(1) ? static_cast<uint32_t>(message->u(1)) : 0);
       if (delay != functionDelays_.end()) delayMs = delay->second;
     }
@@ -99,7 +104,9 @@ void Device::serve(const std::vector<uint8_t>& request, const std::function<void
   }
 
   std::vector<uint8_t> reply;
-  if (message) {
+  if (scripted) {
+    reply = std::move(*scripted);
+  } else if (message) {
     reply = answerRequest(state_, *message);
   } else {
     Reply bad;
@@ -135,6 +142,11 @@ void Device::injectFault(const Fault& fault) {
 void Device::answerNextWithReports(std::vector<std::vector<uint8_t>> reports) {
   std::lock_guard<std::mutex> lock(mutex_);
   rawAnswer_ = std::move(reports);
+}
+
+void Device::answerNextWithMessages(std::vector<std::vector<uint8_t>> messages) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& message : messages) scriptedReplies_.push_back(std::move(message));
 }
 
 std::vector<std::vector<uint8_t>> Device::requests() const {

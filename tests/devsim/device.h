@@ -56,6 +56,9 @@ class Device {
   void delayFunction(uint32_t function, int delayMs);
   void injectFault(const Fault& fault);
   void answerNextWithReports(std::vector<std::vector<uint8_t>> reports);
+  // The next requests get these reply messages, one each in order, instead of
+  // the handlers' answers; they are logged and framed as usual.
+  void answerNextWithMessages(std::vector<std::vector<uint8_t>> messages);
   std::vector<std::vector<uint8_t>> requests() const;
   std::vector<std::vector<uint8_t>> reports() const;
   void clearLogs();
@@ -79,6 +82,7 @@ class Device {
   std::deque<Fault> faults_;
   std::map<uint32_t, int> functionDelays_;
   std::optional<std::vector<std::vector<uint8_t>>> rawAnswer_;
+  std::deque<std::vector<uint8_t>> scriptedReplies_;
   std::vector<std::vector<uint8_t>> requestLog_;
   std::vector<std::vector<uint8_t>> reportLog_;
 };
