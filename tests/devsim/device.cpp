@@ -64,8 +64,9 @@ void Device::detach(Connection* connection) {
 bool Device::pause(int ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t generation = plugGeneration_;
-  wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped_ || generation != plugGeneration_; });
-  return !stopped_ && generation == plugGeneration_;
+  auto gone = [&] { return stopped_ || !plugged_ || generation != plugGeneration_; };
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), gone);
+  return !gone();
 }
 
 std::optional<Fault> Device::takeFault() {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <unistd.h>
 
 #include "control_endpoint.h"
 #include "device_json.h"
@@ -44,6 +46,14 @@ int main(int argc, char** argv) {
     ControlEndpoint control(options.controlSocket, devices);
     hid.start();
     control.start();
+    if (options.exitOnStdinEof) {
+      std::thread([] {
+        char buffer[256];
+        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+        }
+        ::kill(::getpid(), SIGTERM);
+      }).detach();
+    }
     nlohmann::json ready = {{"hidSocket", hid.path()}, {"controlSocket", control.path()}, {"pid", getpid()}};
     std::printf("READY %s\n", ready.dump().c_str());
     std::fflush(stdout);

@@ -80,17 +80,25 @@ Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {
   const std::string configPath = dir_ + "/devsim.json";
   std::ofstream(configPath) << config.dump(2);
 
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // The simulator's stdin is a pipe that only this process holds open: when
+  // the test process dies without stopping it, the simulator sees the end of
+  // its input and stops too (a stray one would also hold ctest's output pipe).
+  int out[2], in[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const char* argv[] = {"devsim", "--config", configPath.c_str(), nullptr};
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  const char* argv[] = {"devsim", "--config", configPath.c_str(), "--exit-on-stdin-eof", nullptr};
   int rc = posix_spawn(&pid_, DEVSIM_BINARY, &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
+  ::close(in[0]);
+  lifeline_ = in[1];
   if (rc != 0) {
     ::close(out[0]);
+    ::close(lifeline_);
+    lifeline_ = -1;
     std::filesystem::remove_all(dir_);
     throw std::runtime_error(std::string("cannot start ") + DEVSIM_BINARY);
   }
@@ -131,6 +139,10 @@ void Simulator::stop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
+  }
+  if (lifeline_ >= 0) {
+    ::close(lifeline_);
+    lifeline_ = -1;
   }
   const char* current = std::getenv("DEVSIM_SOCKET");
   if (current && hidSocket_ == current) {

@@ -79,6 +79,7 @@ class Simulator {
   std::string hidSocket_;
   std::string controlSocket_;
   pid_t pid_ = -1;
+  int lifeline_ = -1;  // write end of the simulator's stdin
 };
 
 }  // namespace devsim

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 
-#include <cstring>
-
 #include "host_port.h"
 
 namespace devsim {
@@ -46,7 +44,8 @@ class Device {
     EXPECT_EQ(call(ProtoWriter().varint(1, 38).varint(2, session_)).u(1), 0u);
     auto bytes = found.bytes(3);
     std::vector<uint32_t> handles(bytes.size() / 4);
-    std::memcpy(handles.data(), bytes.data(), handles.size() * 4);  // little-endian on the wire and here
+    for (size_t i = 0; i < handles.size(); ++i)
+      handles[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 | static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
     return handles;
   }
 
