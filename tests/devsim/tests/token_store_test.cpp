@@ -83,6 +83,36 @@ TEST_F(TokenStore, DevicesDoNotSeeEachOthersObjects) {
   EXPECT_TRUE(a.find("only on A").empty());
 }
 
+TEST_F(TokenStore, AttributesTravelInTheFormOfTheirType) {
+  Device a("0000000000AA", sim.userPin());
+  uint64_t handle = a.createData("read me");
+  ProtoWriter get;
+  get.varint(1, 16).varint(2, a.session()).varint(6, handle);
+  for (CK_ATTRIBUTE_TYPE type : {CKA_LABEL, CKA_CLASS, CKA_TOKEN, CKA_MODULUS}) get.message(5, ProtoWriter().varint(1, type));
+  Message reply = a.call(get);
+  EXPECT_EQ(reply.u(1), CKR_ATTRIBUTE_TYPE_INVALID) << "a data object has no modulus";
+  auto attributes = reply.subs(6);
+  ASSERT_EQ(attributes.size(), 4u);
+
+  EXPECT_EQ(attributes[0].u(1), CKA_LABEL);
+  EXPECT_EQ(attributes[0].u(2), 7u);
+  auto label = attributes[0].bytes(3);
+  EXPECT_EQ(std::string(label.begin(), label.end()), "read me");
+  EXPECT_EQ(attributes[1].u(1), CKA_CLASS);
+  EXPECT_EQ(attributes[1].u(4), CKO_DATA);
+  EXPECT_FALSE(attributes[1].has(3));
+  EXPECT_EQ(attributes[2].u(1), CKA_TOKEN);
+  EXPECT_EQ(attributes[2].u(5), 1u);
+  EXPECT_EQ(attributes[3].u(1), CKA_MODULUS);
+  EXPECT_EQ(attributes[3].u(2), 0xFFFFFFFFu);
+  EXPECT_FALSE(attributes[3].has(3));
+
+  EXPECT_EQ(a.call(ProtoWriter().varint(1, 16).varint(2, a.session()).varint(6, 0x7FFF).message(
+                       5, ProtoWriter().varint(1, CKA_LABEL)))
+                .u(1),
+            CKR_OBJECT_HANDLE_INVALID);
+}
+
 TEST_F(TokenStore, FactoryResetNeedsTheButtonAndErasesOnlyItsDevice) {
   Device a("0000000000AA", sim.userPin());
   Device b("0000000000BB", sim.userPin());
