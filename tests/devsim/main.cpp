@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unistd.h>
@@ -17,6 +18,11 @@
 using namespace devsim;
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help") {
+      std::fputs(usage(), stdout);
+      return 0;
+    }
   Options options;
   try {
     options = parseOptions(argc, argv);

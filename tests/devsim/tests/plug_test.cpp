@@ -3,6 +3,8 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cwchar>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "host_port.h"
 
@@ -117,6 +119,10 @@ TEST(PluggingTwins, DevicesMayShareASerialWhenNamed) {
   EXPECT_EQ(countListed(L"0000000000AA"), 2u);
   sim.unplug("first");
   EXPECT_EQ(countListed(L"0000000000AA"), 1u);
+  std::map<std::string, bool> plugged;
+  for (const auto& d : nlohmann::json::parse(sim.command("list")).at("devices"))
+    plugged[d.at("name").get<std::string>()] = d.at("plugged").get<bool>();
+  EXPECT_EQ(plugged, (std::map<std::string, bool>{{"first", false}, {"second", true}}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 
+#include <algorithm>
+
 #include "host_port.h"
 
 namespace devsim {
@@ -49,6 +51,8 @@ TEST_F(Sessions, LoginWithTheRightAndAWrongPin) {
   EXPECT_EQ(info.u(3), 0u);
 
   EXPECT_EQ(login(s, CKU_USER, "000000"), CKR_PIN_INCORRECT);
+  auto lines = sim.deviceLog(kSerial);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "wrong PIN"), lines.end()) << "the device logs failed logins";
   EXPECT_EQ(sessionInfo(s).u(1), CKS_RW_PUBLIC_SESSION);
   EXPECT_EQ(login(s, CKU_USER, sim.userPin()), CKR_OK);
   EXPECT_EQ(sessionInfo(s).u(1), CKS_RW_USER_FUNCTIONS);
