@@ -120,7 +120,8 @@ TEST(PluggingTwins, DevicesMayShareASerialWhenNamed) {
   sim.unplug("first");
   EXPECT_EQ(countListed(L"0000000000AA"), 1u);
   std::map<std::string, bool> plugged;
-  for (const auto& d : nlohmann::json::parse(sim.command("list")).at("devices"))
+  nlohmann::json list = nlohmann::json::parse(sim.command("list"));
+  for (const auto& d : list.at("devices"))
     plugged[d.at("name").get<std::string>()] = d.at("plugged").get<bool>();
   EXPECT_EQ(plugged, (std::map<std::string, bool>{{"first", false}, {"second", true}}));
 }
