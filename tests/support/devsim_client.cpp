@@ -193,6 +193,12 @@ void Simulator::answerNextWithReports(const std::string& serial, const std::vect
   command(line);
 }
 
+void Simulator::answerNextWith(const std::string& serial, const std::vector<std::vector<uint8_t>>& messages) {
+  std::string line = "answer " + quoted(serial);
+  for (const auto& m : messages) line += " " + ipc::toHex(m);
+  command(line);
+}
+
 std::vector<Message> Simulator::requests(const std::string& serial) {
   std::vector<Message> out;
   for (const auto& raw : hexEntries(json::parse(command("requests " + quoted(serial))).at("requests")))

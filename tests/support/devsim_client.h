@@ -63,6 +63,9 @@ class Simulator {
   void injectFault(const std::string& serial, Fault fault, int count = 1, int delayMs = 0);
   // The next request is answered with exactly these input reports.
   void answerNextWithReports(const std::string& serial, const std::vector<std::vector<uint8_t>>& reports);
+  // The next requests are answered with these reply messages, one each in
+  // order, instead of the device's own answers (framed as usual).
+  void answerNextWith(const std::string& serial, const std::vector<std::vector<uint8_t>>& messages);
   std::vector<Message> requests(const std::string& serial);                 // decoded requests since the last clear
   std::vector<std::vector<uint8_t>> rawReports(const std::string& serial);  // what the host wrote, report id first
   void clearLogs(const std::string& serial);

@@ -52,7 +52,9 @@ TEST_F(Sessions, LoginWithTheRightAndAWrongPin) {
 
   EXPECT_EQ(login(s, CKU_USER, "000000"), CKR_PIN_INCORRECT);
   auto lines = sim.deviceLog(kSerial);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "wrong PIN"), lines.end()) << "the device logs failed logins";
+  // Lines are "YYYYMMDDhhmmss:text".
+  auto wrongPin = [](const std::string& line) { return line.size() > 15 && line.substr(14) == ":wrong PIN"; };
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(), wrongPin), lines.end()) << "the device logs failed logins";
   EXPECT_EQ(sessionInfo(s).u(1), CKS_RW_PUBLIC_SESSION);
   EXPECT_EQ(login(s, CKU_USER, sim.userPin()), CKR_OK);
   EXPECT_EQ(sessionInfo(s).u(1), CKS_RW_USER_FUNCTIONS);
