@@ -31,12 +31,14 @@ bool hasKeyObject(DeviceState& device) {
   CK_SESSION_HANDLE own;
   if (p11.C_OpenSession(device.slot(), CKF_SERIAL_SESSION, nullptr, nullptr, &own) != CKR_OK) return false;
   CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE keyType = CKK_EC;
   CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
+                         {CKA_KEY_TYPE, &keyType, sizeof keyType},
                          {CKA_LABEL, const_cast<uint8_t*>(kName), sizeof kName},
                          {CKA_ID, const_cast<uint8_t*>(kName), sizeof kName}};
   CK_OBJECT_HANDLE found;
   CK_ULONG count = 0;
-  if (p11.C_FindObjectsInit(own, tmpl, 3) == CKR_OK) {
+  if (p11.C_FindObjectsInit(own, tmpl, sizeof tmpl / sizeof tmpl[0]) == CKR_OK) {
     p11.C_FindObjects(own, &found, 1, &count);
     p11.C_FindObjectsFinal(own);
   }
