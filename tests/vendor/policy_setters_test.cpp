@@ -132,13 +132,15 @@ TEST_P(PolicySetter, TalksToTheDeviceOfItsSlot) {
 TEST_P(PolicySetter, SlotWithoutDeviceFailsWithoutTraffic) {
   const SetterCase& c = GetParam();
   devsim::Simulator sim({{device(kFirst), device(kSecond)}});
-  testing_support::ScopedWorkDir dir;
+  testing_support::ScopedWorkDir dir(R"({"logging": {"loglevel": 50, "logfile": "module.log"}})");
   testing_support::Initialized init;
   sim.clearLogs(kFirst);
   sim.clearLogs(kSecond);
 
   EXPECT_EQ(c.call(5), CKR_FUNCTION_FAILED);
   EXPECT_EQ(c.call(0x100000000ul), CKR_FUNCTION_FAILED) << "a slot number beyond 32 bits is not slot 0";
+
+  EXPECT_NE(dir.read("module.log").find("ERROR : Port not found"), std::string::npos);
 
   EXPECT_TRUE(sim.requests(kFirst).empty());
   EXPECT_TRUE(sim.requests(kSecond).empty());
