@@ -1,10 +1,12 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= $(BUILD_DIR)-sanitize
+FUZZ_DIR ?= $(BUILD_DIR)-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all deps configure build sanitize-build test run clean
+.PHONY: all deps configure build sanitize-build fuzz-build test fuzz run clean
 
 all: build
 
@@ -23,12 +25,24 @@ sanitize-build: deps
 	cmake -S . -B $(SANITIZE_DIR) -DVEXOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
-test: build sanitize-build
+# The fuzz targets (clang's libFuzzer), each run from its seeds for
+# FUZZ_SECONDS as a test.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DVEXOR_FUZZ=ON -DFUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+test: build sanitize-build fuzz-build
 	cd $(BUILD_DIR) && $(CTEST)
 	cd $(SANITIZE_DIR) && $(CTEST)
+	cd $(FUZZ_DIR) && $(CTEST)
+
+# Longer fuzzing runs: `make fuzz FUZZ_SECONDS=3600`.
+fuzz: FUZZ_SECONDS = 900
+fuzz: fuzz-build
+	cd $(FUZZ_DIR) && $(CTEST)
 
 run: build
 	BUILD_DIR=$(BUILD_DIR) scripts/demo
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
