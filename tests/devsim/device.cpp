@@ -30,11 +30,16 @@ void Device::plug() {
 }
 
 void Device::unplug() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  plugged_ = false;
-  ++plugGeneration_;
-  for (Connection* c : connections_) c->drop();
-  wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    plugged_ = false;
+    ++plugGeneration_;
+    for (Connection* c : connections_) c->drop();
+    wake_.notify_all();
+  }
+  // Losing power ends the device's sessions and logins; stored objects stay.
+  std::lock_guard<std::mutex> busy(busy_);
+  state_.p11().C_CloseAllSessions(state_.slot());
 }
 
 void Device::stop() {
@@ -59,8 +64,9 @@ void Device::detach(Connection* connection) {
 bool Device::pause(int ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t generation = plugGeneration_;
-  wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped_ || generation != plugGeneration_; });
-  return !stopped_ && generation == plugGeneration_;
+  auto gone = [&] { return stopped_ || !plugged_ || generation != plugGeneration_; };
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), gone);
+  return !gone();
 }
 
 std::optional<Fault> Device::takeFault() {
@@ -87,8 +93,10 @@ void Device::serve(const std::vector<uint8_t>& request, const std::function<void
     std::lock_guard<std::mutex> lock(mutex_);
     if (message) {
       append(requestLog_, request);
-      auto delay = functionDelays_.find(message->has(1) ? static_cast<uint32_t>(message->u(1)) : 0);
-      if (delay != functionDelays_.end()) delayMs = delay->second;
+      if (const Field* function = message->find(1, kVarint)) {
+        auto delay = functionDelays_.find(static_cast<uint32_t>(function->varint));
+        if (delay != functionDelays_.end()) delayMs = delay->second;
+      }
     }
     if (rawAnswer_) {
       raw = std::move(rawAnswer_);

@@ -27,6 +27,8 @@ void HostConnection::run() {
 }
 
 void HostConnection::onReport(const std::vector<uint8_t>& report) {
+  // Reports still queued when the device dropped the connection never reached it.
+  if (dropped_) return;
   device_->logReport(report);
   if (report.empty()) return;
   const DeviceIdentity& id = device_->identity();

@@ -11,10 +11,12 @@ using nlohmann::json;
 const char* usage() {
   return "usage: devsim --state-dir DIR [--config FILE] [--devices N] [--framing hid|u2fhid]\n"
          "              [--hid-socket PATH] [--control-socket PATH] [--softhsm LIBRARY]\n"
-         "              [--tls --config-dir DIR]\n"
+         "              [--exit-on-stdin-eof] [--tls --config-dir DIR]\n"
          "The configuration file is JSON: {\"stateDir\", \"hidSocket\", \"controlSocket\", \"softhsm\",\n"
          "\"userPin\", \"soPin\", \"devices\": [device specs]}; options given on the command line win.\n"
-         "--devices N adds N devices with 12-digit hexadecimal serials.\n";
+         "--devices N adds N devices with 12-digit hexadecimal serials.\n"
+         "--exit-on-stdin-eof stops the simulator when its standard input closes, so that it\n"
+         "ends with a test process that dies without stopping it.\n";
 }
 
 namespace {
@@ -51,6 +53,7 @@ Options parseOptions(int argc, char** argv) {
     else if (arg == "--softhsm") softhsm = value();
     else if (arg == "--devices") generated = std::stoi(value());
     else if (arg == "--framing") framing = value();
+    else if (arg == "--exit-on-stdin-eof") o.exitOnStdinEof = true;
     else if (arg == "--tls") o.tls = true;
     else if (arg == "--config-dir") o.tlsConfigDir = value();
     else throw std::runtime_error("unknown argument " + arg);
