@@ -4,12 +4,6 @@
 
 namespace device_testing {
 
-devsim::SimulatorOptions oneDevice(const std::string& serial) {
-  devsim::DeviceSpec device;
-  device.serial = serial;
-  return {{device}};
-}
-
 LoggedIn::LoggedIn(const std::string& config) : sim(oneDevice()), dir(config), session(0) {
   EXPECT_EQ(session.login(CKU_USER, sim.userPin()), CKR_OK);
   clearRequests();

@@ -1,6 +1,7 @@
 #include "carried_array.h"
 
 #include <cstring>
+#include <deque>
 
 #include "handler_api.h"
 
@@ -63,6 +64,28 @@ std::vector<uint8_t> carriedArray(const CK_ATTRIBUTE* nested, size_t count) {
     out.insert(out.end(), value, value + nested[i].ulValueLen);
   }
   return out;
+}
+
+CK_RV readCarriedArray(CK_FUNCTION_LIST& p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                       CK_ATTRIBUTE_TYPE type, std::vector<uint8_t>& carried) {
+  CK_ATTRIBUTE query{type, nullptr, 0};
+  CK_RV rv = p11.C_GetAttributeValue(session, object, &query, 1);
+  if (rv != CKR_OK) return rv;
+  std::vector<CK_ATTRIBUTE> nested(query.ulValueLen / kRecord, CK_ATTRIBUTE{0, nullptr, 0});
+  query.pValue = nested.data();
+  query.ulValueLen = nested.size() * kRecord;
+  rv = p11.C_GetAttributeValue(session, object, &query, 1);
+  if (rv != CKR_OK) return rv;
+  std::deque<std::vector<uint8_t>> values;
+  for (CK_ATTRIBUTE& inner : nested) {
+    if (inner.ulValueLen == CK_UNAVAILABLE_INFORMATION || inner.ulValueLen == 0) continue;
+    values.emplace_back(inner.ulValueLen);
+    inner.pValue = values.back().data();
+  }
+  rv = p11.C_GetAttributeValue(session, object, &query, 1);
+  if (rv != CKR_OK) return rv;
+  carried = carriedArray(nested.data(), nested.size());
+  return CKR_OK;
 }
 
 }  // namespace devsim

@@ -19,4 +19,9 @@ std::vector<CK_ATTRIBUTE> parseCarriedArray(std::vector<uint8_t>& bytes);
 // The carried form of nested attributes whose values the token filled.
 std::vector<uint8_t> carriedArray(const CK_ATTRIBUTE* nested, size_t count);
 
+// Reads an array attribute of an object with its nested values (nested
+// lengths first, then the values the token reveals) into its carried form.
+CK_RV readCarriedArray(CK_FUNCTION_LIST& p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                       CK_ATTRIBUTE_TYPE type, std::vector<uint8_t>& carried);
+
 }  // namespace devsim
