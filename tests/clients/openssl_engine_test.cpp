@@ -19,7 +19,7 @@ std::string engineConfiguration() {
          "[pkcs11_section]\n"
          "engine_id = pkcs11\n"
          "dynamic_path = " PKCS11_ENGINE "\n"
-         "MODULE_PATH = " VEXOR_MODULE "\n"
+         "MODULE_PATH = " VEXOR_MODULE_PATH "\n"
          "init = 0\n";
 }
 

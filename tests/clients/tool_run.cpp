@@ -9,7 +9,7 @@
 namespace device_testing {
 
 ToolResult runTool(const std::string& command) {
-  const std::string line = "LD_PRELOAD=" HIDSIM_LIBRARY " " + command + " 2>&1";
+  const std::string line = "LD_PRELOAD=" HIDSIM_PATH " " + command + " 2>&1";
   ToolResult result{-1, {}};
   FILE* pipe = popen(line.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -22,7 +22,7 @@ ToolResult runTool(const std::string& command) {
 }
 
 std::string pkcs11Tool(const std::string& pin, const std::string& arguments) {
-  return "pkcs11-tool --module " VEXOR_MODULE " --login --pin " + pin + " " + arguments;
+  return "pkcs11-tool --module " VEXOR_MODULE_PATH " --login --pin " + pin + " " + arguments;
 }
 
 void writeFile(const std::string& path, const std::string& content) {

@@ -29,8 +29,8 @@ std::string deviceOfSlot(devsim::Simulator& sim, const std::vector<std::string>&
 }
 
 TEST(Initialize, SlotsInAscendingSerialOrderAndOnlyTwelveCharacterSerials) {
-  devsim::Simulator sim(devices({device("3A0000000002"), device("1F0000000009"), device("1F000000000"),
-                                 device("1F00000000091")}));
+  devsim::Simulator sim(
+      devices({device("3A0000000002"), device("1F0000000009"), device("1F000000000"), device("1F00000000091")}));
   ScopedWorkDir dir;
   Initialized init;
   const std::vector<std::string> serials = {"3A0000000002", "1F0000000009", "1F000000000", "1F00000000091"};

@@ -76,16 +76,16 @@ int g_reserved;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LockingArguments,
-    testing::Values(LockingCase{"NoLocking", args(false, false, false, false), CKR_OK, 0},
-                    LockingCase{"ReservedSet", args(false, false, false, false, 0, &g_reserved), CKR_ARGUMENTS_BAD, 0},
-                    LockingCase{"OsLockingIgnoresFunctions", args(true, true, true, true, CKF_OS_LOCKING_OK), CKR_OK, 0},
-                    LockingCase{"OsLockingWithHalfTheFunctions", args(true, false, false, false, CKF_OS_LOCKING_OK),
-                                CKR_OK, 0},
-                    LockingCase{"ApplicationLocking", args(true, true, true, true), CKR_OK, 1},
-                    LockingCase{"UnlockMissing", args(true, true, true, false), CKR_ARGUMENTS_BAD, 0},
-                    LockingCase{"LockMissing", args(true, true, false, true), CKR_ARGUMENTS_BAD, 0},
-                    LockingCase{"DestroyMissing", args(true, false, true, true), CKR_ARGUMENTS_BAD, 0},
-                    LockingCase{"OnlyLockFunctionsWithoutCreate", args(false, true, true, true), CKR_OK, 0}),
+    testing::Values(
+        LockingCase{"NoLocking", args(false, false, false, false), CKR_OK, 0},
+        LockingCase{"ReservedSet", args(false, false, false, false, 0, &g_reserved), CKR_ARGUMENTS_BAD, 0},
+        LockingCase{"OsLockingIgnoresFunctions", args(true, true, true, true, CKF_OS_LOCKING_OK), CKR_OK, 0},
+        LockingCase{"OsLockingWithHalfTheFunctions", args(true, false, false, false, CKF_OS_LOCKING_OK), CKR_OK, 0},
+        LockingCase{"ApplicationLocking", args(true, true, true, true), CKR_OK, 1},
+        LockingCase{"UnlockMissing", args(true, true, true, false), CKR_ARGUMENTS_BAD, 0},
+        LockingCase{"LockMissing", args(true, true, false, true), CKR_ARGUMENTS_BAD, 0},
+        LockingCase{"DestroyMissing", args(true, false, true, true), CKR_ARGUMENTS_BAD, 0},
+        LockingCase{"OnlyLockFunctionsWithoutCreate", args(false, true, true, true), CKR_OK, 0}),
     [](const testing::TestParamInfo<LockingCase>& info) { return info.param.name; });
 
 TEST(Locking, FailingCreateMutexCannotLock) {

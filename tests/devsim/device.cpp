@@ -1,5 +1,8 @@
 #include "device.h"
 
+#include <chrono>
+#include <thread>
+
 #include "handler_api.h"
 
 namespace devsim {
@@ -76,7 +79,8 @@ std::optional<Fault> Device::takeFault() {
   return f;
 }
 
-void Device::serve(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit) {
+void Device::serve(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit,
+                   const std::function<void()>& taken) {
   std::lock_guard<std::mutex> busy(busy_);
 
   std::optional<Message> message;
@@ -105,6 +109,7 @@ void Device::serve(const std::vector<uint8_t>& request, const std::function<void
       fault = takeFault();
     }
   }
+  if (taken) taken();
 
   std::vector<uint8_t> reply;
   if (message) {
@@ -122,6 +127,18 @@ void Device::serve(const std::vector<uint8_t>& request, const std::function<void
     plan.rawReports = std::move(*raw);
   }
   transmit(plan);
+}
+
+void Device::settle() const {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bool all = true;
+      for (const Connection* c : connections_) all = all && c->settled();
+      if (all) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void Device::logReport(const std::vector<uint8_t>& report) {

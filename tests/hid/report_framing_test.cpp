@@ -100,8 +100,8 @@ TEST_F(ReportFraming, FiftyEightBytesFitOnePacket) {
 
 TEST_F(ReportFraming, FiftyNineBytesNeedAContinuation) {
   std::vector<char> data = message(59);
-  EXPECT_EQ(written(data), (std::vector<Report>{requestPacket(0x03, data, 0, 58, false),
-                                                requestPacket(0x02, data, 58, 1, true)}));
+  EXPECT_EQ(written(data),
+            (std::vector<Report>{requestPacket(0x03, data, 0, 58, false), requestPacket(0x02, data, 58, 1, true)}));
 }
 
 TEST_F(ReportFraming, ContinuationsWithCountByteByDefault) {
@@ -114,9 +114,9 @@ TEST_F(ReportFraming, ContinuationsWithCountByteByDefault) {
 TEST_F(ReportFraming, OlderContinuationLayout) {
   setenv("VEXOR_CF_VERSION", "1600.0", 1);
   std::vector<char> data = message(200);
-  EXPECT_EQ(written(data),
-            (std::vector<Report>{requestPacket(0x03, data, 0, 58, false), requestPacket(0x01, data, 58, 61, false),
-                                 requestPacket(0x01, data, 119, 61, false), requestPacket(0x01, data, 180, 20, false)}));
+  EXPECT_EQ(written(data), (std::vector<Report>{
+                               requestPacket(0x03, data, 0, 58, false), requestPacket(0x01, data, 58, 61, false),
+                               requestPacket(0x01, data, 119, 61, false), requestPacket(0x01, data, 180, 20, false)}));
 }
 
 TEST_F(ReportFraming, OversizedMessageIsRefusedBeforeSending) {
