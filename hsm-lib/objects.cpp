@@ -121,7 +121,10 @@ CK_RV CContext::C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
   request.response.attributes.funcs.decode = bDecodeAttributesAlloc;
   request.response.attributes.arg = &decoded;
   execFunction(slot, request.command, request.response, false);
-  const CK_RV rv = rvCopyToTemplate(decoded, pTemplate, ulCount, request.response.rv);
+  // After a failed exchange the decoded part of the answer is no answer.
+  const CK_RV rv = request.response.rv == CKR_FUNCTION_FAILED
+                       ? CKR_FUNCTION_FAILED
+                       : rvCopyToTemplate(decoded, pTemplate, ulCount, request.response.rv);
   vFreeCallStruct(&decoded);
   return rv;
 }

@@ -15,11 +15,16 @@ struct ToolRig {
   std::string pin() const { return sim.userPin(); }
 };
 
+// On a token without keys: random numbers and digests. (With an RSA key the
+// tool also tries OAEP with SHA-256 and a label, which SoftHSM2, the
+// simulated device's token, refuses; signing with the tool is tested below.)
 TEST(Pkcs11Tool, SelfTestPasses) {
   ToolRig rig;
   ToolResult result = runTool(pkcs11Tool(rig.pin(), "--test"));
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output.find("failed"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("C_GenerateRandom():\n  seems to be OK"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("all 4 digest functions seem to work"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("No errors"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("ERR"), std::string::npos) << result.output;
 }
 
@@ -28,6 +33,7 @@ struct KeyCase {
   const char* keyType;
   const char* mechanism;
   const char* signatureFormat;  // extra pkcs11-tool argument for the output form
+  bool signsDigest;             // the mechanism signs a digest made beforehand
 };
 
 class Pkcs11ToolKeys : public ::testing::TestWithParam<KeyCase> {};
@@ -36,34 +42,39 @@ TEST_P(Pkcs11ToolKeys, GenerateSignAndVerifyWithOpenSsl) {
   const KeyCase& c = GetParam();
   ToolRig rig;
   writeFile(rig.dir.file("data"), "signed by the device through pkcs11-tool\n");
+  ASSERT_EQ(runTool("openssl dgst -sha256 -binary -out digest data").status, 0);
+  const std::string input = c.signsDigest ? "digest" : "data";
 
   ToolResult made = runTool(pkcs11Tool(rig.pin(), std::string("--keypairgen --key-type ") + c.keyType +
                                                        " --id 42 --label toolkey"));
   ASSERT_EQ(made.status, 0) << made.output;
   ToolResult signature = runTool(pkcs11Tool(rig.pin(), std::string("--sign --id 42 --mechanism ") + c.mechanism +
-                                                           " " + c.signatureFormat + " --input-file data" +
+                                                           " " + c.signatureFormat + " --input-file " + input +
                                                            " --output-file signature"));
   ASSERT_EQ(signature.status, 0) << signature.output;
   ToolResult exported =
       runTool(pkcs11Tool(rig.pin(), "--read-object --type pubkey --id 42 --output-file public.der"));
   ASSERT_EQ(exported.status, 0) << exported.output;
 
-  ToolResult verified = runTool(
-      "openssl dgst -sha256 -keyform DER -verify public.der -signature signature data");
+  ToolResult verified =
+      runTool(c.signsDigest
+                  ? "openssl pkeyutl -verify -pubin -keyform DER -inkey public.der -in digest -sigfile signature"
+                  : "openssl dgst -sha256 -keyform DER -verify public.der -signature signature data");
   EXPECT_EQ(verified.status, 0) << verified.output;
-  EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+  EXPECT_NE(verified.output.find("Verified"), std::string::npos) << verified.output;
 
   // And the device itself accepts its signature.
   ToolResult deviceVerified = runTool(pkcs11Tool(rig.pin(), std::string("--verify --id 42 --mechanism ") +
                                                                 c.mechanism + " " + c.signatureFormat +
-                                                                " --input-file data --signature-file signature"));
+                                                                " --input-file " + input +
+                                                                " --signature-file signature"));
   EXPECT_EQ(deviceVerified.status, 0) << deviceVerified.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     KeyTypes, Pkcs11ToolKeys,
-    ::testing::Values(KeyCase{"Rsa2048", "rsa:2048", "SHA256-RSA-PKCS", ""},
-                      KeyCase{"EcP256", "EC:prime256v1", "ECDSA-SHA256", "--signature-format openssl"}),
+    ::testing::Values(KeyCase{"Rsa2048", "rsa:2048", "SHA256-RSA-PKCS", "", false},
+                      KeyCase{"EcP256", "EC:prime256v1", "ECDSA", "--signature-format openssl", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

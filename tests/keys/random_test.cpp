@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "context.h"
 #include "crafted_answer.h"
 #include "device_keys.h"
 #include "logged_in.h"
@@ -53,6 +54,18 @@ TEST(Random, AShortChunkInTheMiddleStopsTheSeriesThere) {
   EXPECT_EQ(C_GenerateRandom(device.h(), buffer.data(), buffer.size()), CKR_FUNCTION_FAILED);
   EXPECT_EQ(askedCounts(device), (std::vector<uint64_t>{1024, 1024}));
   EXPECT_EQ(buffer[1023], 0x5A);
+}
+
+TEST(SingleRandomRequest, AnswerShortOfTheCountIsAFailure) {
+  LoggedIn device;
+  Bytes buffer(600, 0);
+  EXPECT_EQ(CContext::i()->generateRandomIntl(device.h(), buffer.data(), buffer.size()), CKR_OK);
+  EXPECT_EQ(askedCounts(device), (std::vector<uint64_t>{600}));
+  device.sim.injectFault(kSerial, devsim::Fault::ShortRandom);
+  EXPECT_EQ(CContext::i()->generateRandomIntl(device.h(), buffer.data(), buffer.size()), CKR_FUNCTION_FAILED);
+  device.clearRequests();
+  EXPECT_EQ(CContext::i()->generateRandomIntl(device.h(), buffer.data(), 0), CKR_OK);
+  EXPECT_TRUE(device.requests().empty());
 }
 
 TEST(Random, SeedingSendsTheSeed) {

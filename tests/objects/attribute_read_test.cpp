@@ -17,11 +17,11 @@ constexpr CK_BYTE kUntouched = 0xEE;
 CK_OBJECT_HANDLE labelledDataObject(CK_SESSION_HANDLE session, const std::string& label, const Bytes& id) {
   CK_OBJECT_CLASS dataClass = CKO_DATA;
   CK_BBOOL no = CK_FALSE;
-  Bytes text = bytesOf(label), idCopy = id;
+  Bytes text = bytesOf(label), application = id;
   CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
                          {CKA_TOKEN, &no, 1},
                          {CKA_LABEL, text.data(), text.size()},
-                         {CKA_ID, idCopy.data(), idCopy.size()}};
+                         {CKA_APPLICATION, application.data(), application.size()}};
   CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
   EXPECT_EQ(C_CreateObject(session, tmpl, 4, &object), CKR_OK);
   return object;
@@ -69,7 +69,7 @@ TEST(ByteAttributes, FitOrAreMarkedUnavailable) {
 
   // One entry that fits and one that does not: the first is filled anyway.
   CK_BYTE labelBuffer[16], idBuffer[2];
-  CK_ATTRIBUTE both[] = {{CKA_LABEL, labelBuffer, sizeof labelBuffer}, {CKA_ID, idBuffer, sizeof idBuffer}};
+  CK_ATTRIBUTE both[] = {{CKA_LABEL, labelBuffer, sizeof labelBuffer}, {CKA_APPLICATION, idBuffer, sizeof idBuffer}};
   EXPECT_EQ(C_GetAttributeValue(device.h(), object, both, 2), CKR_BUFFER_TOO_SMALL);
   EXPECT_EQ(both[0].ulValueLen, 5u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(labelBuffer), 5), "hello");
@@ -96,7 +96,7 @@ TEST(DeviceAnswers, AnAttributeLeftOutLeavesTheEntryAsItWas) {
   onlyLabel.message(6, devsim::ProtoWriter().varint(1, CKA_LABEL).varint(2, 4).bytes(3, bytesOf("kept")));
   answerNextWith(device.sim, kSerial, CKR_OK, onlyLabel);
   CK_BYTE label[8], id[8];
-  CK_ATTRIBUTE tmpl[] = {{CKA_LABEL, label, sizeof label}, {CKA_ID, id, 5}};
+  CK_ATTRIBUTE tmpl[] = {{CKA_LABEL, label, sizeof label}, {CKA_APPLICATION, id, 5}};
   EXPECT_EQ(C_GetAttributeValue(device.h(), object, tmpl, 2), CKR_OK);
   EXPECT_EQ(tmpl[0].ulValueLen, 4u);
   EXPECT_EQ(tmpl[1].ulValueLen, 5u);

@@ -20,7 +20,10 @@ void getObjectSize(DeviceState& device, const Request& request, Reply& reply) {
 void copyObject(DeviceState& device, const Request& request, Reply& reply) {
   AttributeTemplate tmpl = decodeTemplate(request, req::kAttributes);
   CK_OBJECT_HANDLE copy = CK_INVALID_HANDLE;
-  CK_RV rv = device.p11().C_CopyObject(request.session(), request.ulong(req::kHandle), tmpl.data(), tmpl.size(), &copy);
+  // An empty template is still a template: the token wants a pointer.
+  CK_ATTRIBUTE none{};
+  CK_RV rv = device.p11().C_CopyObject(request.session(), request.ulong(req::kHandle),
+                                       tmpl.size() ? tmpl.data() : &none, tmpl.size(), &copy);
   reply.rv(rv);
   if (rv == CKR_OK) reply.ulong(rep::kHandle, copy);
 }
