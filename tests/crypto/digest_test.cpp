@@ -139,7 +139,17 @@ TEST(MultipartDigest, SingleCallOfLongDataIsChunkedToo) {
   EXPECT_EQ(digest, digestOf("SHA256", data));
 }
 
-TEST(MultipartDigest, AFailureAtTheSecondChunkStopsTheSeries) {
+TEST(MultipartDigest, ARefusalAtTheSecondChunkStopsTheSeries) {
+  LoggedIn device;
+  // No digest runs on the device, so it refuses every chunk; the test
+  // answers the first one with success in its place.
+  answerNextWith(device.sim, kSerial, CKR_OK);
+  Bytes data = pattern(4500);
+  EXPECT_EQ(C_DigestUpdate(device.h(), data.data(), data.size()), CKR_OPERATION_NOT_INITIALIZED);
+  EXPECT_EQ(device.requests(31).size(), 2u);
+}
+
+TEST(MultipartDigest, AFailedExchangeAtTheSecondChunkStopsTheSeries) {
   LoggedIn device;
   digestInit(device.h());
   device.clearRequests();
