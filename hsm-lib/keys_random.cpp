@@ -4,33 +4,13 @@
 #include "mechanism_parameter.h"
 #include "output_buffer.h"
 #include "request.h"
+#include "request_fields.h"
 
 namespace {
 
 // Largest count of one random request, so that each answer fits the
 // exchange buffer.
 constexpr CK_ULONG kRandomChunk = 1024;
-
-TemplateStruct templateOf(CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount) {
-  return {pTemplate, ulCount > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ulCount)};
-}
-
-void vSendTemplate(pb_callback_t& field, TemplateStruct& tmpl) {
-  field.funcs.encode = bEncodeAttribs;
-  field.arg = &tmpl;
-}
-
-// The new key's handle from answer field 2. A success without it has no key
-// to name: the output says so and the call fails.
-CK_RV rvTakeNewHandle(const pbResponse& response, CK_OBJECT_HANDLE* phKey) {
-  if (response.has_handle) *phKey = response.handle;
-  if (response.rv != CKR_OK) return response.rv;
-  if (!response.has_handle) {
-    *phKey = CK_INVALID_HANDLE;
-    return CKR_DEVICE_ERROR;
-  }
-  return CKR_OK;
-}
 
 // One random request for ulLength bytes into pBuffer; the caller holds the
 // lock where it has to. Fewer bytes than asked are a failure: the caller's

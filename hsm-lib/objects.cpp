@@ -4,6 +4,7 @@
 
 #include "context.h"
 #include "request.h"
+#include "request_fields.h"
 #include "template_copy.h"
 
 namespace {
@@ -11,32 +12,9 @@ namespace {
 constexpr uint32_t kUnavailable32 = 0xFFFFFFFF;
 constexpr size_t kHandleSize = 4;
 
-// A template reference for the attribute encoders. A count beyond 32 bits
-// saturates, so that the encoding fails rather than sending a part.
-TemplateStruct templateOf(CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount) {
-  return {pTemplate, ulCount > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ulCount)};
-}
-
-void vSendTemplate(pbCommand& command, TemplateStruct& tmpl) {
-  command.attributes.funcs.encode = bEncodeAttribs;
-  command.attributes.arg = &tmpl;
-}
-
 void vSendObject(pbCommand& command, CK_OBJECT_HANDLE hObject) {
   command.has_handle = true;
   command.handle = static_cast<uint32_t>(hObject);
-}
-
-// The new object's handle from answer field 2. A success without it has no
-// object to name: the output says so and the call fails.
-CK_RV rvTakeNewHandle(const pbResponse& response, CK_OBJECT_HANDLE* phObject) {
-  if (response.has_handle) *phObject = response.handle;
-  if (response.rv != CKR_OK) return response.rv;
-  if (!response.has_handle) {
-    *phObject = CK_INVALID_HANDLE;
-    return CKR_DEVICE_ERROR;
-  }
-  return CKR_OK;
 }
 
 }  // namespace
@@ -51,7 +29,7 @@ CK_RV CContext::C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTempla
   int slot;
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   TemplateStruct tmpl = templateOf(pTemplate, ulCount);
-  vSendTemplate(request.command, tmpl);
+  vSendTemplate(request.command.attributes, tmpl);
   execFunction(slot, request.command, request.response, true);
   return rvTakeNewHandle(request.response, phObject);
 }
@@ -67,7 +45,7 @@ CK_RV CContext::C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObjec
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   vSendObject(request.command, hObject);
   TemplateStruct tmpl = templateOf(pTemplate, ulCount);
-  vSendTemplate(request.command, tmpl);
+  vSendTemplate(request.command.attributes, tmpl);
   execFunction(slot, request.command, request.response, true);
   if (request.response.rv == CKR_FUNCTION_FAILED) log(calder::LOG_ERROR, std::string("copy obj failed"));
   return rvTakeNewHandle(request.response, phNewObject);
@@ -140,7 +118,7 @@ CK_RV CContext::C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   vSendObject(request.command, hObject);
   TemplateStruct tmpl = templateOf(pTemplate, ulCount);
-  vSendTemplate(request.command, tmpl);
+  vSendTemplate(request.command.attributes, tmpl);
   execFunction(slot, request.command, request.response, true);
   return request.response.rv;
 }
@@ -154,7 +132,7 @@ CK_RV CContext::C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTem
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   // No template (or an empty one) matches every object.
   TemplateStruct tmpl = templateOf(pTemplate, pTemplate != nullptr ? ulCount : 0);
-  if (tmpl.count > 0) vSendTemplate(request.command, tmpl);
+  if (tmpl.count > 0) vSendTemplate(request.command.attributes, tmpl);
   execFunction(slot, request.command, request.response, true);
   return request.response.rv;
 }
