@@ -4,10 +4,13 @@
 
 #include "logged_in.h"
 #include "tool_run.h"
+#include "tools.h"
 
 namespace {
 
 using namespace device_testing;
+using testing_support::runTool;
+using testing_support::ToolRun;
 
 // An OpenSSL configuration that loads the engine and points it at the module.
 std::string engineConfiguration() {
@@ -19,7 +22,7 @@ std::string engineConfiguration() {
          "[pkcs11_section]\n"
          "engine_id = pkcs11\n"
          "dynamic_path = " PKCS11_ENGINE "\n"
-         "MODULE_PATH = " VEXOR_MODULE_PATH "\n"
+         "MODULE_PATH = " + testing_support::modulePath() + "\n"
          "init = 0\n";
 }
 
@@ -36,10 +39,10 @@ struct EngineRig {
     return "\"pkcs11:object=" + label + ";type=private;pin-value=" + sim.userPin() + "\"";
   }
   void makeKeyPair(const std::string& keyType, const std::string& label) const {
-    ToolResult made = runTool(pkcs11Tool(sim.userPin(), "--keypairgen --key-type " + keyType + " --id 07 --label " +
+    ToolRun made = runTool(pkcs11Tool(sim.userPin(), "--keypairgen --key-type " + keyType + " --id 07 --label " +
                                                             label));
     ASSERT_EQ(made.status, 0) << made.output;
-    ToolResult exported =
+    ToolRun exported =
         runTool(pkcs11Tool(sim.userPin(), "--read-object --type pubkey --label " + label + " --output-file public.der"));
     ASSERT_EQ(exported.status, 0) << exported.output;
   }
@@ -49,10 +52,10 @@ TEST(OpenSslEngine, SignsWithADeviceKey) {
   EngineRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.makeKeyPair("rsa:2048", "enginekey"));
   writeFile(rig.dir.file("data"), "signed by the device through the engine\n");
-  ToolResult signature = runTool(rig.openssl("dgst -sha256 -engine pkcs11 -keyform engine -sign " +
+  ToolRun signature = runTool(rig.openssl("dgst -sha256 -engine pkcs11 -keyform engine -sign " +
                                              rig.keyUri("enginekey") + " -out signature data"));
   ASSERT_EQ(signature.status, 0) << signature.output;
-  ToolResult verified = runTool("openssl dgst -sha256 -keyform DER -verify public.der -signature signature data");
+  ToolRun verified = runTool("openssl dgst -sha256 -keyform DER -verify public.der -signature signature data");
   EXPECT_EQ(verified.status, 0) << verified.output;
   EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
 }
@@ -67,17 +70,17 @@ class OpenSslCsr : public ::testing::TestWithParam<CsrCase> {};
 TEST_P(OpenSslCsr, SignedByADeviceKeyVerifies) {
   EngineRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.makeKeyPair(GetParam().keyType, "csrkey"));
-  ToolResult request = runTool(rig.openssl("req -new -engine pkcs11 -keyform engine -key " + rig.keyUri("csrkey") +
+  ToolRun request = runTool(rig.openssl("req -new -engine pkcs11 -keyform engine -key " + rig.keyUri("csrkey") +
                                            " -subj /CN=Device-key/O=Calderix -sha256 -out request.pem"));
   ASSERT_EQ(request.status, 0) << request.output;
-  ToolResult verified = runTool("openssl req -verify -in request.pem -noout");
+  ToolRun verified = runTool("openssl req -verify -in request.pem -noout");
   EXPECT_EQ(verified.status, 0) << verified.output;
   EXPECT_NE(verified.output.find("verify OK"), std::string::npos) << verified.output;
 
   // The request carries the device key's public half.
-  ToolResult requestKey = runTool("openssl req -in request.pem -pubkey -noout -out request-key.pem");
+  ToolRun requestKey = runTool("openssl req -in request.pem -pubkey -noout -out request-key.pem");
   ASSERT_EQ(requestKey.status, 0) << requestKey.output;
-  ToolResult deviceKey = runTool("openssl pkey -pubin -inform DER -in public.der -out device-key.pem");
+  ToolRun deviceKey = runTool("openssl pkey -pubin -inform DER -in public.der -out device-key.pem");
   ASSERT_EQ(deviceKey.status, 0) << deviceKey.output;
   EXPECT_EQ(runTool("cmp request-key.pem device-key.pem").status, 0);
 }

@@ -4,10 +4,13 @@
 
 #include "logged_in.h"
 #include "tool_run.h"
+#include "tools.h"
 
 namespace {
 
 using namespace device_testing;
+using testing_support::runTool;
+using testing_support::ToolRun;
 
 struct ToolRig {
   devsim::Simulator sim{oneDevice()};
@@ -20,7 +23,7 @@ struct ToolRig {
 // simulated device's token, refuses; signing with the tool is tested below.)
 TEST(Pkcs11Tool, SelfTestPasses) {
   ToolRig rig;
-  ToolResult result = runTool(pkcs11Tool(rig.pin(), "--test"));
+  ToolRun result = runTool(pkcs11Tool(rig.pin(), "--test"));
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("C_GenerateRandom():\n  seems to be OK"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("all 4 digest functions seem to work"), std::string::npos) << result.output;
@@ -45,18 +48,18 @@ TEST_P(Pkcs11ToolKeys, GenerateSignAndVerifyWithOpenSsl) {
   ASSERT_EQ(runTool("openssl dgst -sha256 -binary -out digest data").status, 0);
   const std::string input = c.signsDigest ? "digest" : "data";
 
-  ToolResult made = runTool(pkcs11Tool(rig.pin(), std::string("--keypairgen --key-type ") + c.keyType +
+  ToolRun made = runTool(pkcs11Tool(rig.pin(), std::string("--keypairgen --key-type ") + c.keyType +
                                                        " --id 42 --label toolkey"));
   ASSERT_EQ(made.status, 0) << made.output;
-  ToolResult signature = runTool(pkcs11Tool(rig.pin(), std::string("--sign --id 42 --mechanism ") + c.mechanism +
+  ToolRun signature = runTool(pkcs11Tool(rig.pin(), std::string("--sign --id 42 --mechanism ") + c.mechanism +
                                                            " " + c.signatureFormat + " --input-file " + input +
                                                            " --output-file signature"));
   ASSERT_EQ(signature.status, 0) << signature.output;
-  ToolResult exported =
+  ToolRun exported =
       runTool(pkcs11Tool(rig.pin(), "--read-object --type pubkey --id 42 --output-file public.der"));
   ASSERT_EQ(exported.status, 0) << exported.output;
 
-  ToolResult verified =
+  ToolRun verified =
       runTool(c.signsDigest
                   ? "openssl pkeyutl -verify -pubin -keyform DER -inkey public.der -in digest -sigfile signature"
                   : "openssl dgst -sha256 -keyform DER -verify public.der -signature signature data");
@@ -64,7 +67,7 @@ TEST_P(Pkcs11ToolKeys, GenerateSignAndVerifyWithOpenSsl) {
   EXPECT_NE(verified.output.find("Verified"), std::string::npos) << verified.output;
 
   // And the device itself accepts its signature.
-  ToolResult deviceVerified = runTool(pkcs11Tool(rig.pin(), std::string("--verify --id 42 --mechanism ") +
+  ToolRun deviceVerified = runTool(pkcs11Tool(rig.pin(), std::string("--verify --id 42 --mechanism ") +
                                                                 c.mechanism + " " + c.signatureFormat +
                                                                 " --input-file " + input +
                                                                 " --signature-file signature"));
