@@ -42,8 +42,7 @@ struct EngineRig {
     ToolRun made = runTool(pkcs11Tool(sim.userPin(), "--keypairgen --key-type " + keyType + " --id 07 --label " +
                                                             label));
     ASSERT_EQ(made.status, 0) << made.output;
-    ToolRun exported =
-        runTool(pkcs11Tool(sim.userPin(), "--read-object --type pubkey --label " + label + " --output-file public.der"));
+    ToolRun exported = runTool(exportPublicKey(sim.userPin(), label, "public.pem"));
     ASSERT_EQ(exported.status, 0) << exported.output;
   }
 };
@@ -55,7 +54,7 @@ TEST(OpenSslEngine, SignsWithADeviceKey) {
   ToolRun signature = runTool(rig.openssl("dgst -sha256 -engine pkcs11 -keyform engine -sign " +
                                              rig.keyUri("enginekey") + " -out signature data"));
   ASSERT_EQ(signature.status, 0) << signature.output;
-  ToolRun verified = runTool("openssl dgst -sha256 -keyform DER -verify public.der -signature signature data");
+  ToolRun verified = runTool("openssl dgst -sha256 -verify public.pem -signature signature data");
   EXPECT_EQ(verified.status, 0) << verified.output;
   EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
 }
@@ -80,7 +79,7 @@ TEST_P(OpenSslCsr, SignedByADeviceKeyVerifies) {
   // The request carries the device key's public half.
   ToolRun requestKey = runTool("openssl req -in request.pem -pubkey -noout -out request-key.pem");
   ASSERT_EQ(requestKey.status, 0) << requestKey.output;
-  ToolRun deviceKey = runTool("openssl pkey -pubin -inform DER -in public.der -out device-key.pem");
+  ToolRun deviceKey = runTool("openssl pkey -pubin -in public.pem -out device-key.pem");
   ASSERT_EQ(deviceKey.status, 0) << deviceKey.output;
   EXPECT_EQ(runTool("cmp request-key.pem device-key.pem").status, 0);
 }

@@ -55,14 +55,13 @@ TEST_P(Pkcs11ToolKeys, GenerateSignAndVerifyWithOpenSsl) {
                                                            " " + c.signatureFormat + " --input-file " + input +
                                                            " --output-file signature"));
   ASSERT_EQ(signature.status, 0) << signature.output;
-  ToolRun exported =
-      runTool(pkcs11Tool(rig.pin(), "--read-object --type pubkey --id 42 --output-file public.der"));
+  ToolRun exported = runTool(exportPublicKey(rig.pin(), "toolkey", "public.pem"));
   ASSERT_EQ(exported.status, 0) << exported.output;
 
   ToolRun verified =
       runTool(c.signsDigest
-                  ? "openssl pkeyutl -verify -pubin -keyform DER -inkey public.der -in digest -sigfile signature"
-                  : "openssl dgst -sha256 -keyform DER -verify public.der -signature signature data");
+                  ? "openssl pkeyutl -verify -pubin -inkey public.pem -in digest -sigfile signature"
+                  : "openssl dgst -sha256 -verify public.pem -signature signature data");
   EXPECT_EQ(verified.status, 0) << verified.output;
   EXPECT_NE(verified.output.find("Verified"), std::string::npos) << verified.output;
 
