@@ -2,7 +2,10 @@
 
 #include <mbedtls/debug.h>
 #include <mbedtls/error.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -32,6 +35,35 @@ int sendNoSignal(void* context, const unsigned char* data, size_t length) {
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
   if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
   return MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+// mbedtls_net_connect sets SIGPIPE to "ignore" for the whole process, behind
+// the host application's back. The same connection set-up, with the same
+// error codes, leaves the signal alone.
+int connectTcp(mbedtls_net_context* net, const char* host, const char* port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* addresses = nullptr;
+  if (getaddrinfo(host, port, &hints, &addresses) != 0) return MBEDTLS_ERR_NET_UNKNOWN_HOST;
+  int result = MBEDTLS_ERR_NET_UNKNOWN_HOST;
+  for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+    const int fd = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+    if (fd < 0) {
+      result = MBEDTLS_ERR_NET_SOCKET_FAILED;
+      continue;
+    }
+    if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+      net->fd = fd;
+      result = 0;
+      break;
+    }
+    ::close(fd);
+    result = MBEDTLS_ERR_NET_CONNECT_FAILED;
+  }
+  freeaddrinfo(addresses);
+  return result;
 }
 
 }  // namespace
@@ -102,7 +134,7 @@ bool CTLSClient::Connect(unsigned int timeout) {
 
   m_log->log(LOG_INFO, "Connecting to %s:%d...", m_host.c_str(), m_port);
   const std::string port = std::to_string(m_port);
-  result = mbedtls_net_connect(&connection->net, m_host.c_str(), port.c_str(), MBEDTLS_NET_PROTO_TCP);
+  result = connectTcp(&connection->net, m_host.c_str(), port.c_str());
   if (result != 0) {
     m_log->log(LOG_ERROR, "connect returned %d", result);
     logLastError(result);
