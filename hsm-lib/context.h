@@ -181,6 +181,9 @@ class VEXOR_EXPORT CContext : public calder::ILogTarget {
   unsigned short vendorId() const { return m_vid; }
   unsigned short productId() const { return m_pid; }
   unsigned short usagePage() const { return m_usagePage; }
+  int exchangeTimeout() const { return m_timeout; }
+  int keyGenerationTimeout() const { return m_keyTimeout; }
+  bool usesNetwork() const { return m_network; }
 
  private:
   CContext();

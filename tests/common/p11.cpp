@@ -4,7 +4,9 @@
 
 namespace testing_support {
 
-std::string field(const CK_UTF8CHAR* text, size_t size) { return std::string(reinterpret_cast<const char*>(text), size); }
+std::string field(const CK_UTF8CHAR* text, size_t size) {
+  return std::string(reinterpret_cast<const char*>(text), size);
+}
 
 std::string padded(const std::string& text, size_t size) {
   std::string result = text;

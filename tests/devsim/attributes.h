@@ -1,0 +1,41 @@
+// Attribute templates as requests carry them (repeated pbAttribute): integer
+// types travel as 32-bit numbers, booleans as bools, everything else as bytes.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "handler_api.h"
+
+namespace devsim {
+
+bool isBoolType(CK_ATTRIBUTE_TYPE type);
+bool isLongType(CK_ATTRIBUTE_TYPE type);
+
+// A decoded template whose CK_ATTRIBUTE entries point into storage it owns.
+// Integer values are widened to a full CK_ULONG, booleans to one CK_BBOOL.
+class AttributeTemplate {
+ public:
+  CK_ATTRIBUTE* data() { return entries_.empty() ? nullptr : entries_.data(); }
+  CK_ULONG size() const { return entries_.size(); }
+  const std::vector<CK_ATTRIBUTE>& entries() const { return entries_; }
+
+  void addValue(CK_ATTRIBUTE_TYPE type, std::vector<uint8_t> value);
+  void addWithoutValue(CK_ATTRIBUTE_TYPE type, CK_ULONG length);  // null value pointer
+
+ private:
+  std::deque<std::vector<uint8_t>> values_;  // deque: element addresses stay put
+  std::vector<CK_ATTRIBUTE> entries_;
+};
+
+// Decodes every pbAttribute of `tag` (none gives an empty template).
+AttributeTemplate decodeTemplate(const Request& request, uint32_t tag);
+
+// One pbAttribute carrying a value in the form its type travels in; a null
+// value or CK_UNAVAILABLE_INFORMATION length gives field 2 only.
+ProtoWriter encodeAttribute(const CK_ATTRIBUTE& attribute);
+
+}  // namespace devsim

@@ -1,0 +1,156 @@
+#include "device.h"
+
+#include "handler_api.h"
+
+namespace devsim {
+namespace {
+
+// Tests read the logs; a runaway client must not exhaust memory.
+constexpr size_t kMaxLogEntries = 100000;
+
+template <typename T>
+void append(std::vector<T>& log, T entry) {
+  if (log.size() < kMaxLogEntries) log.push_back(std::move(entry));
+}
+
+}  // namespace
+
+Device::Device(DeviceIdentity identity, std::string path, const std::string& dir, const std::string& softhsmLibrary,
+               Pins pins)
+    : state_(std::move(identity), dir, softhsmLibrary, std::move(pins)), path_(std::move(path)) {}
+
+bool Device::plugged() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return plugged_;
+}
+
+void Device::plug() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  plugged_ = true;
+}
+
+void Device::unplug() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  plugged_ = false;
+  ++plugGeneration_;
+  for (Connection* c : connections_) c->drop();
+  wake_.notify_all();
+}
+
+void Device::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
+  for (Connection* c : connections_) c->drop();
+  wake_.notify_all();
+}
+
+bool Device::attach(Connection* connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!plugged_ || stopped_) return false;
+  connections_.insert(connection);
+  return true;
+}
+
+void Device::detach(Connection* connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  connections_.erase(connection);
+}
+
+bool Device::pause(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t generation = plugGeneration_;
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped_ || generation != plugGeneration_; });
+  return !stopped_ && generation == plugGeneration_;
+}
+
+std::optional<Fault> Device::takeFault() {
+  if (faults_.empty()) return std::nullopt;
+  Fault f = faults_.front();
+  if (--faults_.front().count <= 0) faults_.pop_front();
+  return f;
+}
+
+void Device::serve(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit) {
+  std::lock_guard<std::mutex> busy(busy_);
+
+  std::optional<Message> message;
+  try {
+    message = Message::parse(request);
+  } catch (const std::exception& e) {
+    state_.log(std::string("undecodable request: ") + e.what());
+  }
+
+  std::optional<Fault> fault;
+  std::optional<std::vector<std::vector<uint8_t>>> raw;
+  int delayMs = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (message) {
+      append(requestLog_, request);
+      auto delay = functionDelays_.find(message->has(1) ? static_cast<uint32_t>(message->u(1)) : 0);
+      if (delay != functionDelays_.end()) delayMs = delay->second;
+    }
+    if (rawAnswer_) {
+      raw = std::move(rawAnswer_);
+      rawAnswer_.reset();
+    } else {
+      fault = takeFault();
+    }
+  }
+
+  std::vector<uint8_t> reply;
+  if (message) {
+    reply = answerRequest(state_, *message);
+  } else {
+    Reply bad;
+    bad.rv(CKR_ARGUMENTS_BAD);
+    reply = bad.encode();
+  }
+
+  ReplyPlan plan = planReply(std::move(reply), message ? &*message : nullptr, fault);
+  plan.delayMs += delayMs;
+  if (raw) {
+    plan.raw = true;
+    plan.rawReports = std::move(*raw);
+  }
+  transmit(plan);
+}
+
+void Device::logReport(const std::vector<uint8_t>& report) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  append(reportLog_, report);
+}
+
+void Device::delayFunction(uint32_t function, int delayMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (delayMs > 0) functionDelays_[function] = delayMs;
+  else functionDelays_.erase(function);
+}
+
+void Device::injectFault(const Fault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fault.count > 0) faults_.push_back(fault);
+}
+
+void Device::answerNextWithReports(std::vector<std::vector<uint8_t>> reports) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rawAnswer_ = std::move(reports);
+}
+
+std::vector<std::vector<uint8_t>> Device::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requestLog_;
+}
+
+std::vector<std::vector<uint8_t>> Device::reports() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reportLog_;
+}
+
+void Device::clearLogs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requestLog_.clear();
+  reportLog_.clear();
+}
+
+}  // namespace devsim

@@ -1,0 +1,86 @@
+// One simulated USB device: its token and state, whether it is plugged, the
+// host connections open on it, and the test controls (faults, delays, logs).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device_state.h"
+#include "reply_plan.h"
+
+namespace devsim {
+
+// A host connection the device can cut, as unplugging does.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual void drop() = 0;
+};
+
+class Device {
+ public:
+  Device(DeviceIdentity identity, std::string path, const std::string& dir, const std::string& softhsmLibrary,
+         Pins pins);
+
+  const DeviceIdentity& identity() const { return state_.identity(); }
+  const std::string& name() const { return state_.identity().name; }
+  const std::string& path() const { return path_; }
+
+  bool plugged() const;
+  void plug();
+  void unplug();  // drops every open connection
+  void stop();    // the simulator ends: wake every wait, drop connections
+
+  // False when the device is not plugged: the host cannot open it.
+  bool attach(Connection* connection);
+  void detach(Connection* connection);
+
+  // Serves one complete request message. The device stays busy (one request
+  // at a time) until `transmit` has carried the reply plan out.
+  void serve(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit);
+  // Waits ms milliseconds; false when unplugged or stopped meanwhile.
+  bool pause(int ms);
+
+  // Every output report or frame exactly as the host wrote it.
+  void logReport(const std::vector<uint8_t>& report);
+
+  void setButton(bool pressed) { state_.setButton(pressed); }
+  void delayFunction(uint32_t function, int delayMs);
+  void injectFault(const Fault& fault);
+  void answerNextWithReports(std::vector<std::vector<uint8_t>> reports);
+  std::vector<std::vector<uint8_t>> requests() const;
+  std::vector<std::vector<uint8_t>> reports() const;
+  void clearLogs();
+
+  DeviceState& state() { return state_; }
+
+ private:
+  std::optional<Fault> takeFault();
+
+  DeviceState state_;
+  const std::string path_;
+
+  std::mutex busy_;  // one request at a time
+
+  mutable std::mutex mutex_;  // everything below
+  std::condition_variable wake_;
+  bool plugged_ = true;
+  bool stopped_ = false;
+  uint64_t plugGeneration_ = 0;  // changes at every unplug, so waits notice
+  std::set<Connection*> connections_;
+  std::deque<Fault> faults_;
+  std::map<uint32_t, int> functionDelays_;
+  std::optional<std::vector<std::vector<uint8_t>>> rawAnswer_;
+  std::vector<std::vector<uint8_t>> requestLog_;
+  std::vector<std::vector<uint8_t>> reportLog_;
+};
+
+}  // namespace devsim

@@ -1,0 +1,21 @@
+// Device descriptions in JSON: the specs of the configuration file and the
+// control interface, and the USB view that enumeration shows.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "device_state.h"
+
+namespace devsim {
+
+// Keys: name, serial, product, manufacturer, vid, pid, usagePage, usage,
+// release, interfaceNumber, firmwareMajor, firmwareMinor, framing ("hid" or
+// "u2fhid"), answersProbe, initialised, label. Throws on unknown keys and
+// bad values, so that a typo in a test does not pass unnoticed.
+DeviceIdentity identityFromJson(const nlohmann::json& spec);
+nlohmann::json identityToJson(const DeviceIdentity& identity);
+
+// What hid_enumerate lists for a device.
+nlohmann::json usbDescription(const DeviceIdentity& identity, const std::string& path);
+
+}  // namespace devsim

@@ -1,0 +1,64 @@
+#include "device_registry.h"
+
+#include <stdexcept>
+
+namespace devsim {
+
+DeviceRegistry::DeviceRegistry(std::filesystem::path stateDir, std::string softhsmLibrary, Pins pins)
+    : stateDir_(std::move(stateDir)), softhsmLibrary_(std::move(softhsmLibrary)), pins_(std::move(pins)) {}
+
+std::shared_ptr<Device> DeviceRegistry::add(DeviceIdentity identity) {
+  if (identity.name.empty()) identity.name = identity.serial;
+  if (identity.name.empty()) throw std::runtime_error("a device needs a serial or a name");
+  std::lock_guard<std::mutex> adding(addMutex_);
+  size_t index;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& d : devices_)
+      if (d->name() == identity.name) throw std::runtime_error("device name taken: " + identity.name);
+    index = devices_.size();
+    devices_.push_back(nullptr);  // reserves the index while the token is set up
+  }
+  // Directories and paths go by index: serials may hold any character.
+  std::string id = "dev" + std::to_string(index);
+  std::shared_ptr<Device> device;
+  try {
+    auto dir = stateDir_ / "devices" / id;
+    device = std::make_shared<Device>(std::move(identity), "devsim:" + id, dir.string(), softhsmLibrary_, pins_);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_[index] = nullptr;
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  devices_[index] = device;
+  return device;
+}
+
+std::shared_ptr<Device> DeviceRegistry::byName(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& d : devices_)
+    if (d && d->name() == name) return d;
+  return nullptr;
+}
+
+std::shared_ptr<Device> DeviceRegistry::byPath(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& d : devices_)
+    if (d && d->path() == path) return d;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Device>> DeviceRegistry::all() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::shared_ptr<Device>> out;
+  for (const auto& d : devices_)
+    if (d) out.push_back(d);
+  return out;
+}
+
+void DeviceRegistry::stopAll() {
+  for (const auto& d : all()) d->stop();
+}
+
+}  // namespace devsim

@@ -1,0 +1,86 @@
+// What a device keeps besides its token: the state the request handlers read
+// and change. The USB side (plugging, framing, faults) is Device's business.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "softhsm_instance.h"
+
+namespace devsim {
+
+struct DeviceIdentity {
+  std::string name;  // the control interface's key; the serial unless given
+  std::string serial;
+  std::string product = "Vexor";
+  std::string manufacturer = "Calderix";
+  uint16_t vid = 0x0483, pid = 0xA2AC, usagePage = 0xFF00, usage = 0x0001, release = 0x0100;
+  int interfaceNumber = 0;
+  uint8_t firmwareMajor = 2, firmwareMinor = 3;
+  bool u2fhid = false;       // framing: U2FHID (and HID reports) rather than HID reports only
+  bool answersProbe = true;  // U2FHID devices only
+  bool initialised = true;   // token initialised at creation
+  std::string label;         // token label at creation; empty: "Token " + serial
+};
+
+// Device policy as the vendor functions read and set it.
+struct DevicePolicy {
+  uint32_t maxUserLoginFailures = 0;
+  uint32_t maxSOLoginFailures = 0;
+  uint32_t sessionTimeoutMinutes = 0;
+  uint32_t bitOptions = 0;
+  uint32_t minPinLength = 4;
+  uint32_t maxPinLength = 255;
+};
+
+struct Pins {
+  std::string user = "123456";
+  std::string so = "12345678";
+};
+
+class DeviceState {
+ public:
+  DeviceState(DeviceIdentity identity, const std::string& dir, const std::string& softhsmLibrary, Pins pins);
+
+  const DeviceIdentity& identity() const { return identity_; }
+  CK_FUNCTION_LIST& p11() { return store_.p11(); }
+  CK_SLOT_ID slot() const { return store_.slot(); }
+  SoftHsmInstance& store() { return store_; }
+  const Pins& defaultPins() const { return pins_; }
+
+  DevicePolicy& policy() { return policy_; }
+  bool buttonPressed() const { return button_; }
+  void setButton(bool pressed) { button_ = pressed; }
+
+  // Device clock: the host sets it; it runs on from there.
+  void setTime(uint64_t secondsSince1970);
+  uint64_t now() const;
+
+  // Device log lines, oldest first.
+  void log(const std::string& line);
+  std::vector<std::string> logLines() const;
+
+  // Factory state: a fresh uninitialised token and the default policy.
+  void factoryReset();
+  // Initialises the token with a label and both PINs; returns the first failing CK_RV.
+  CK_RV initialiseToken(const std::string& label, const std::string& soPin, const std::string& userPin);
+
+ private:
+  DeviceIdentity identity_;
+  Pins pins_;
+  SoftHsmInstance store_;
+  DevicePolicy policy_;
+  std::atomic<bool> button_{true};
+
+  mutable std::mutex mutex_;  // clock and log: read by the control thread too
+  bool clockSet_ = false;
+  uint64_t clockBase_ = 0;
+  std::chrono::steady_clock::time_point clockSetAt_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace devsim

@@ -1,0 +1,55 @@
+// Objects: create, search and destroy. Handles are the token's, narrowed to 32 bits.
+#include "attributes.h"
+#include "handler_api.h"
+
+namespace devsim {
+namespace {
+
+void createObject(DeviceState& device, const Request& request, Reply& reply) {
+  AttributeTemplate tmpl = decodeTemplate(request, req::kAttributes);
+  CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+  CK_RV rv = device.p11().C_CreateObject(request.session(), tmpl.data(), tmpl.size(), &object);
+  reply.rv(rv);
+  if (rv == CKR_OK) reply.ulong(rep::kHandle, object);
+}
+
+void destroyObject(DeviceState& device, const Request& request, Reply& reply) {
+  reply.rv(device.p11().C_DestroyObject(request.session(), request.ulong(req::kHandle)));
+}
+
+void findObjectsInit(DeviceState& device, const Request& request, Reply& reply) {
+  AttributeTemplate tmpl = decodeTemplate(request, req::kAttributes);
+  reply.rv(device.p11().C_FindObjectsInit(request.session(), tmpl.data(), tmpl.size()));
+}
+
+// The found handles travel as consecutive 32-bit little-endian numbers.
+void findObjects(DeviceState& device, const Request& request, Reply& reply) {
+  CK_ULONG max = request.ulong(req::kOutLen);
+  if (max > 500) max = 500;  // keeps the reply within the module's 2048-byte buffer
+  std::vector<CK_OBJECT_HANDLE> found(max ? max : 1);
+  CK_ULONG count = 0;
+  CK_RV rv = device.p11().C_FindObjects(request.session(), found.data(), max, &count);
+  reply.rv(rv);
+  if (rv != CKR_OK) return;
+  std::vector<uint8_t> out;
+  for (CK_ULONG i = 0; i < count; ++i) {
+    uint32_t h = narrow(found[i]);
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(h >> (8 * b)));
+  }
+  reply.bytes(rep::kData, out);
+}
+
+void findObjectsFinal(DeviceState& device, const Request& request, Reply& reply) {
+  reply.rv(device.p11().C_FindObjectsFinal(request.session()));
+}
+
+const HandlerRegistrar registrar({
+    {FN_CREATE_OBJECT, createObject, "FN_CREATE_OBJECT"},
+    {FN_DESTROY_OBJECT, destroyObject, "FN_DESTROY_OBJECT"},
+    {FN_FIND_OBJECTS_INIT, findObjectsInit, "FN_FIND_OBJECTS_INIT"},
+    {FN_FIND_OBJECTS, findObjects, "FN_FIND_OBJECTS"},
+    {FN_FIND_OBJECTS_FINAL, findObjectsFinal, "FN_FIND_OBJECTS_FINAL"},
+});
+
+}  // namespace
+}  // namespace devsim

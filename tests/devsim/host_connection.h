@@ -1,0 +1,34 @@
+// One host's open handle on a device: output reports in, input reports out,
+// in the framing the host used for each request.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "device.h"
+#include "hid_report_framing.h"
+#include "u2fhid_framing.h"
+
+namespace devsim {
+
+class HostConnection : public Connection {
+ public:
+  HostConnection(int fd, std::shared_ptr<Device> device);
+  // Until the host closes, or the device drops the connection.
+  void run();
+  void drop() override;
+
+ private:
+  void onReport(const std::vector<uint8_t>& report);
+  void transmit(const ReplyPlan& plan, const std::vector<std::vector<uint8_t>>& framed);
+  bool send(const std::vector<uint8_t>& report);
+
+  int fd_;
+  std::shared_ptr<Device> device_;
+  HidRequestAssembler hid_;
+  U2fHidEndpoint u2f_;
+  std::atomic<bool> dropped_{false};
+};
+
+}  // namespace devsim

@@ -1,0 +1,43 @@
+// Unix stream sockets shared by the simulator, the hidapi stand-in and the
+// test client: text lines for commands, length-prefixed records for reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace devsim::ipc {
+
+// Socket paths are limited by sockaddr_un; these throw std::runtime_error.
+int listenUnix(const std::string& path);
+int connectUnix(const std::string& path);  // -1 when nothing listens there
+
+// Sends everything or returns false (a closed peer gives false, never SIGPIPE).
+bool sendAll(int fd, const void* data, size_t length);
+bool sendLine(int fd, const std::string& line);  // appends '\n'
+
+// Reads up to and without the next '\n'. False on end of stream, error or
+// time-out (timeoutMs -1 waits for ever). Reads byte by byte so that nothing
+// after the line is consumed.
+bool readLine(int fd, std::string& line, int timeoutMs = -1);
+
+// A record is a 32-bit little-endian length followed by that many bytes.
+bool sendRecord(int fd, const uint8_t* data, size_t length);
+
+class RecordReader {
+ public:
+  enum class Status { Record, Timeout, Closed };
+  // Waits up to timeoutMs (-1: for ever) for one complete record. Records
+  // already buffered are returned before an end of stream is reported.
+  Status read(int fd, int timeoutMs, std::vector<uint8_t>& record);
+
+ private:
+  bool takeBuffered(std::vector<uint8_t>& record);
+  std::vector<uint8_t> buffer_;
+};
+
+// Hex text of bytes and back, for logs and JSON replies.
+std::string toHex(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> fromHex(const std::string& text);  // throws std::invalid_argument
+
+}  // namespace devsim::ipc

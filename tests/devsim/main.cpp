@@ -1,0 +1,62 @@
+// devsim: simulates USB security devices for the hidapi stand-in, with a
+// control socket for tests. Runs until SIGTERM or SIGINT.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "control_endpoint.h"
+#include "device_json.h"
+#include "device_registry.h"
+#include "hid_endpoint.h"
+#include "options.h"
+
+using namespace devsim;
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    options = parseOptions(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "devsim: %s\n%s", e.what(), usage());
+    return 2;
+  }
+  if (options.tls) {
+    std::fprintf(stderr, "devsim: the TLS endpoint is not yet available\n");
+    return 2;
+  }
+
+  // Every thread inherits the blocked signals; only sigwait below sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    std::filesystem::create_directories(options.stateDir);
+    DeviceRegistry devices(options.stateDir, options.softhsmLibrary, options.pins);
+    for (const auto& spec : options.devices) devices.add(identityFromJson(spec));
+
+    HidEndpoint hid(options.hidSocket, devices);
+    ControlEndpoint control(options.controlSocket, devices);
+    hid.start();
+    control.start();
+    nlohmann::json ready = {{"hidSocket", hid.path()}, {"controlSocket", control.path()}, {"pid", getpid()}};
+    std::printf("READY %s\n", ready.dump().c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+
+    devices.stopAll();  // wakes delayed answers and drops host connections
+    hid.stop();
+    control.stop();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "devsim: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
