@@ -145,7 +145,6 @@ void TlsEndpoint::acceptLoop() {
     for (auto it = clients_.begin(); it != clients_.end();) {
       if ((*it)->done) {
         (*it)->thread.join();
-        ::close((*it)->fd);
         it = clients_.erase(it);
       } else {
         ++it;
@@ -156,7 +155,11 @@ void TlsEndpoint::acceptLoop() {
     Client* c = client.get();
     c->thread = std::thread([this, c] {
       serveClient(c->fd);
+      // Closed at once, so that a host writing on meets a reset, as it would
+      // with a daemon that went away.
       std::lock_guard<std::mutex> lock(mutex_);
+      ::close(c->fd);
+      c->fd = -1;
       c->done = true;
     });
     clients_.push_back(std::move(client));
@@ -184,13 +187,11 @@ void TlsEndpoint::stop() {
     if (stopping_) return;
     stopping_ = true;
     ::shutdown(listenFd_, SHUT_RDWR);
-    for (auto& c : clients_) ::shutdown(c->fd, SHUT_RDWR);
+    for (auto& c : clients_)
+      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
   }
   if (acceptThread_.joinable()) acceptThread_.join();
-  for (auto& c : clients_) {
-    c->thread.join();
-    ::close(c->fd);
-  }
+  for (auto& c : clients_) c->thread.join();
   clients_.clear();
 }
 
