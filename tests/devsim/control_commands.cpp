@@ -161,11 +161,15 @@ const std::map<std::string, Command>& commands() {
        }},
       {"requests",
        [](DeviceRegistry& devices, const Arguments& args) {
-         return json{{"requests", hexList(deviceArg(devices, args)->requests())}};
+         auto device = deviceArg(devices, args);
+         device->settle();
+         return json{{"requests", hexList(device->requests())}};
        }},
       {"reports",
        [](DeviceRegistry& devices, const Arguments& args) {
-         return json{{"reports", hexList(deviceArg(devices, args)->reports())}};
+         auto device = deviceArg(devices, args);
+         device->settle();
+         return json{{"reports", hexList(device->reports())}};
        }},
       {"clear",
        [](DeviceRegistry& devices, const Arguments& args) {

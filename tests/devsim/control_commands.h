@@ -1,6 +1,6 @@
 // The control interface: one command per line, one JSON line back, always
 // with "ok" (true, or false with "error"). A <device> is the device's name
-// (its serial unless the spec named it), written bare or as a JSON string.
+// (its serial unless its description names it), written bare or as a JSON string.
 //
 //   ping
 //   list                                  devices with their specs, paths and plug state

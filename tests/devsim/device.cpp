@@ -1,5 +1,8 @@
 #include "device.h"
 
+#include <chrono>
+#include <thread>
+
 #include "handler_api.h"
 
 namespace devsim {
@@ -30,11 +33,16 @@ void Device::plug() {
 }
 
 void Device::unplug() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  plugged_ = false;
-  ++plugGeneration_;
-  for (Connection* c : connections_) c->drop();
-  wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    plugged_ = false;
+    ++plugGeneration_;
+    for (Connection* c : connections_) c->drop();
+    wake_.notify_all();
+  }
+  // Losing power ends the device's sessions and logins; stored objects stay.
+  std::lock_guard<std::mutex> busy(busy_);
+  state_.p11().C_CloseAllSessions(state_.slot());
 }
 
 void Device::stop() {
@@ -59,8 +67,9 @@ void Device::detach(Connection* connection) {
 bool Device::pause(int ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t generation = plugGeneration_;
-  wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped_ || generation != plugGeneration_; });
-  return !stopped_ && generation == plugGeneration_;
+  auto gone = [&] { return stopped_ || !plugged_ || generation != plugGeneration_; };
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), gone);
+  return !gone();
 }
 
 std::optional<Fault> Device::takeFault() {
@@ -70,7 +79,8 @@ std::optional<Fault> Device::takeFault() {
   return f;
 }
 
-void Device::serve(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit) {
+void Device::serve(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit,
+                   const std::function<void()>& taken) {
   std::lock_guard<std::mutex> busy(busy_);
 
   std::optional<Message> message;
@@ -87,8 +97,10 @@ void Device::serve(const std::vector<uint8_t>& request, const std::function<void
     std::lock_guard<std::mutex> lock(mutex_);
     if (message) {
       append(requestLog_, request);
-      auto delay = functionDelays_.find(message->has(1) ? static_cast<uint32_t>(message->u(1)) : 0);
-      if (delay != functionDelays_.end()) delayMs = delay->second;
+      if (const Field* function = message->find(1, kVarint)) {
+        auto delay = functionDelays_.find(static_cast<uint32_t>(function->varint));
+        if (delay != functionDelays_.end()) delayMs = delay->second;
+      }
     }
     if (rawAnswer_) {
       raw = std::move(rawAnswer_);
@@ -97,6 +109,7 @@ void Device::serve(const std::vector<uint8_t>& request, const std::function<void
       fault = takeFault();
     }
   }
+  if (taken) taken();
 
   std::vector<uint8_t> reply;
   if (message) {
@@ -114,6 +127,18 @@ void Device::serve(const std::vector<uint8_t>& request, const std::function<void
     plan.rawReports = std::move(*raw);
   }
   transmit(plan);
+}
+
+void Device::settle() const {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bool all = true;
+      for (const Connection* c : connections_) all = all && c->settled();
+      if (all) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void Device::logReport(const std::vector<uint8_t>& report) {

@@ -23,6 +23,9 @@ class Connection {
  public:
   virtual ~Connection() = default;
   virtual void drop() = 0;
+  // True when everything the host has written so far has been taken in and
+  // logged, so that a test reading the logs sees all of it.
+  virtual bool settled() const { return true; }
 };
 
 class Device {
@@ -45,7 +48,9 @@ class Device {
 
   // Serves one complete request message. The device stays busy (one request
   // at a time) until `transmit` has carried the reply plan out.
-  void serve(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit);
+  // `taken` runs once the request is in the request log.
+  void serve(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit,
+             const std::function<void()>& taken = {});
   // Waits ms milliseconds; false when unplugged or stopped meanwhile.
   bool pause(int ms);
 
@@ -56,6 +61,8 @@ class Device {
   void delayFunction(uint32_t function, int delayMs);
   void injectFault(const Fault& fault);
   void answerNextWithReports(std::vector<std::vector<uint8_t>> reports);
+  // Waits (a bounded time) until every host connection has settled.
+  void settle() const;
   std::vector<std::vector<uint8_t>> requests() const;
   std::vector<std::vector<uint8_t>> reports() const;
   void clearLogs();

@@ -18,7 +18,7 @@ class HidRequestAssembler {
  public:
   // Takes one output report exactly as the host wrote it (report id first).
   // Returns the request once its last byte has arrived. Packets that fit no
-  // message in progress are dropped, as the firmware would.
+  // message in progress are dropped.
   std::optional<std::vector<uint8_t>> accept(const std::vector<uint8_t>& report);
 
  private:

@@ -1,6 +1,10 @@
 #include "host_connection.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 #include "unix_socket.h"
 
@@ -20,20 +24,63 @@ bool HostConnection::send(const std::vector<uint8_t>& report) {
   return !dropped_ && ipc::sendRecord(fd_, report.data(), report.size());
 }
 
+bool HostConnection::settled() const {
+  // Unread bytes first, then the intake: a report read after the first check
+  // keeps the intake raised until it is logged.
+  int unread = 0;
+  if (!dropped_ && ::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0) return false;
+  return intake_.load() == 0;
+}
+
 void HostConnection::run() {
   ipc::RecordReader reader;
   std::vector<uint8_t> report;
-  while (!dropped_ && reader.read(fd_, -1, report) == ipc::RecordReader::Status::Record) onReport(report);
+  while (!dropped_) {
+    ++intake_;
+    ipc::RecordReader::Status status = reader.read(fd_, 0, report);
+    if (status == ipc::RecordReader::Status::Record) {
+      onReport(report);
+      continue;
+    }
+    --intake_;
+    if (status == ipc::RecordReader::Status::Closed) break;
+    pollfd readable{fd_, POLLIN, 0};
+    if (::poll(&readable, 1, -1) < 0 && errno != EINTR) break;
+  }
 }
 
+namespace {
+
+// Lowers the intake once: when the report's effects are logged, or at the end.
+class IntakeDone {
+ public:
+  explicit IntakeDone(std::atomic<int>& intake) : intake_(intake) {}
+  ~IntakeDone() { operator()(); }
+  void operator()() {
+    if (!done_) --intake_;
+    done_ = true;
+  }
+
+ private:
+  std::atomic<int>& intake_;
+  bool done_ = false;
+};
+
+}  // namespace
+
 void HostConnection::onReport(const std::vector<uint8_t>& report) {
+  IntakeDone done(intake_);
+  // Reports still queued when the device dropped the connection never reached it.
+  if (dropped_) return;
   device_->logReport(report);
   if (report.empty()) return;
   const DeviceIdentity& id = device_->identity();
 
   if (report[0] == kHostReportId) {
     if (auto request = hid_.accept(report))
-      device_->serve(*request, [this](const ReplyPlan& plan) { transmit(plan, hidReplyReports(plan.message)); });
+      device_->serve(
+          *request, [this](const ReplyPlan& plan) { transmit(plan, hidReplyReports(plan.message)); },
+          [&done] { done(); });
     return;
   }
   // Report id 0 carries U2FHID frames; a device without U2FHID (or one that
@@ -44,9 +91,10 @@ void HostConnection::onReport(const std::vector<uint8_t>& report) {
     if (!send(frame)) return;
   if (outcome.request) {
     const uint32_t channel = outcome.request->channel;
-    device_->serve(outcome.request->bytes, [this, channel](const ReplyPlan& plan) {
-      transmit(plan, u2fFrames(channel, kU2fVendor, plan.message));
-    });
+    device_->serve(
+        outcome.request->bytes,
+        [this, channel](const ReplyPlan& plan) { transmit(plan, u2fFrames(channel, kU2fVendor, plan.message)); },
+        [&done] { done(); });
   }
 }
 

@@ -18,8 +18,10 @@ class HostConnection : public Connection {
   // Until the host closes, or the device drops the connection.
   void run();
   void drop() override;
+  bool settled() const override;
 
  private:
+  // Lowers intake_ once the report, and any request it completes, is logged.
   void onReport(const std::vector<uint8_t>& report);
   void transmit(const ReplyPlan& plan, const std::vector<std::vector<uint8_t>>& framed);
   bool send(const std::vector<uint8_t>& report);
@@ -29,6 +31,7 @@ class HostConnection : public Connection {
   HidRequestAssembler hid_;
   U2fHidEndpoint u2f_;
   std::atomic<bool> dropped_{false};
+  std::atomic<int> intake_{0};  // reports taken off the socket and not yet logged
 };
 
 }  // namespace devsim

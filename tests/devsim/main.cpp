@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <unistd.h>
 
 #include "control_endpoint.h"
 #include "device_json.h"
@@ -16,6 +19,11 @@
 using namespace devsim;
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help") {
+      std::fputs(usage(), stdout);
+      return 0;
+    }
   Options options;
   try {
     options = parseOptions(argc, argv);
@@ -42,6 +50,14 @@ int main(int argc, char** argv) {
     if (options.tls) tls = startTlsDaemon(options, devices);
     hid.start();
     control.start();
+    if (options.exitOnStdinEof) {
+      std::thread([] {
+        char buffer[256];
+        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+        }
+        ::kill(::getpid(), SIGTERM);
+      }).detach();
+    }
     nlohmann::json ready = {{"hidSocket", hid.path()}, {"controlSocket", control.path()}, {"pid", getpid()}};
     if (tls) {
       ready["tlsPort"] = tls->port();

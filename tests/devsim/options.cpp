@@ -11,11 +11,13 @@ using nlohmann::json;
 const char* usage() {
   return "usage: devsim --state-dir DIR [--config FILE] [--devices N] [--framing hid|u2fhid]\n"
          "              [--hid-socket PATH] [--control-socket PATH] [--softhsm LIBRARY]\n"
-         "              [--tls --config-dir DIR [--tls-port N]\n"
-         "               [--tls-cert FILE --tls-key FILE --tls-ca FILE]]\n"
+         "              [--exit-on-stdin-eof]\n"
+         "              [--tls --config-dir DIR [--tls-port N] [--tls-cert FILE --tls-key FILE --tls-ca FILE]]\n"
          "The configuration file is JSON: {\"stateDir\", \"hidSocket\", \"controlSocket\", \"softhsm\",\n"
          "\"userPin\", \"soPin\", \"devices\": [device specs]}; options given on the command line win.\n"
          "--devices N adds N devices with 12-digit hexadecimal serials.\n"
+         "--exit-on-stdin-eof stops the simulator when its standard input closes, so that it\n"
+         "ends with a test process that dies without stopping it.\n"
          "--tls serves the first device (one is added when none is given) as the networked daemon\n"
          "on the loopback interface and writes DIR/vexorconfig.json pointing the module at it;\n"
          "without --tls-cert a CA and a certificate for \"localhost\" are made in DIR/tls.\n";
@@ -55,6 +57,7 @@ Options parseOptions(int argc, char** argv) {
     else if (arg == "--softhsm") softhsm = value();
     else if (arg == "--devices") generated = std::stoi(value());
     else if (arg == "--framing") framing = value();
+    else if (arg == "--exit-on-stdin-eof") o.exitOnStdinEof = true;
     else if (arg == "--tls") o.tls = true;
     else if (arg == "--config-dir") o.tlsConfigDir = value();
     else if (arg == "--tls-cert") o.tlsCertificate = value();

@@ -18,6 +18,7 @@ struct Options {
   std::string softhsmLibrary = "/usr/lib/softhsm/libsofthsm2.so";
   Pins pins;
   std::vector<nlohmann::json> devices;  // device specs
+  bool exitOnStdinEof = false;  // ends with the process that holds the other end of stdin
   bool tls = false;
   std::string tlsConfigDir;       // receives vexorconfig.json (and the certificates made here)
   std::string tlsCertificate;     // server certificate (PEM); none: a CA and one for "localhost" are made

@@ -1,4 +1,4 @@
-// Objects: create, search and destroy. Handles are the token's, narrowed to 32 bits.
+// Objects: create, read, search and destroy. Handles are the token's, narrowed to 32 bits.
 #include "attributes.h"
 #include "handler_api.h"
 
@@ -43,7 +43,40 @@ void findObjectsFinal(DeviceState& device, const Request& request, Reply& reply)
   reply.rv(device.p11().C_FindObjectsFinal(request.session()));
 }
 
+// Each requested type is read on its own, so that one sensitive or unknown
+// attribute does not hide the others: it travels with length 0xFFFFFFFF and
+// its CK_RV becomes the answer's.
+void getAttributeValue(DeviceState& device, const Request& request, Reply& reply) {
+  CK_SESSION_HANDLE session = request.session();
+  CK_OBJECT_HANDLE object = request.ulong(req::kHandle);
+  std::vector<ProtoWriter> attributes;
+  CK_RV result = CKR_OK;
+  for (const Message& wanted : request.subs(req::kAttributes)) {
+    CK_ATTRIBUTE attribute{Request(wanted).ulong(1), nullptr, 0};
+    CK_RV rv = device.p11().C_GetAttributeValue(session, object, &attribute, 1);
+    std::vector<uint8_t> value;
+    if (rv == CKR_OK && attribute.ulValueLen != CK_UNAVAILABLE_INFORMATION) {
+      value.resize(attribute.ulValueLen ? attribute.ulValueLen : 1);
+      attribute.pValue = value.data();
+      rv = device.p11().C_GetAttributeValue(session, object, &attribute, 1);
+    }
+    if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID) {
+      reply.rv(rv);  // the object or session itself is wrong
+      return;
+    }
+    if (rv != CKR_OK) {
+      attribute.pValue = nullptr;
+      attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+      if (result == CKR_OK) result = rv;
+    }
+    attributes.push_back(encodeAttribute(attribute));
+  }
+  reply.rv(result);
+  for (const ProtoWriter& a : attributes) reply.message(rep::kAttributes, a);
+}
+
 const HandlerRegistrar registrar({
+    {FN_GET_ATTRIBUTE_VALUE, getAttributeValue, "FN_GET_ATTRIBUTE_VALUE"},
     {FN_CREATE_OBJECT, createObject, "FN_CREATE_OBJECT"},
     {FN_DESTROY_OBJECT, destroyObject, "FN_DESTROY_OBJECT"},
     {FN_FIND_OBJECTS_INIT, findObjectsInit, "FN_FIND_OBJECTS_INIT"},

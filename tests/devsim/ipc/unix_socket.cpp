@@ -90,7 +90,7 @@ bool readLine(int fd, std::string& line, int timeoutMs) {
   for (;;) {
     if (waitReadable(fd, remaining(timeoutMs, start)) != 1) return false;
     char c;
-    ssize_t n = ::recv(fd, &c, 1, 0);
+    ssize_t n = ::read(fd, &c, 1);  // read(), not recv(): pipes too
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     if (c == '\n') return true;
@@ -126,7 +126,7 @@ RecordReader::Status RecordReader::read(int fd, int timeoutMs, std::vector<uint8
     if (ready == 0) return Status::Timeout;
     if (ready < 0) return Status::Closed;
     uint8_t chunk[4096];
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return Status::Closed;
     buffer_.insert(buffer_.end(), chunk, chunk + n);

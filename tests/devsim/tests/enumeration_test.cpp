@@ -1,0 +1,136 @@
+// What hid_enumerate and the open device report about simulated devices.
+#include <gtest/gtest.h>
+#include <hidapi/hidapi.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "devsim_client.h"
+
+namespace devsim {
+namespace {
+
+struct Listed {
+  std::string path;
+  unsigned short vid, pid, release, usagePage;
+  std::wstring serial, manufacturer, product;
+};
+
+std::map<std::wstring, Listed> enumerate(unsigned short vid = 0, unsigned short pid = 0) {
+  std::map<std::wstring, Listed> out;
+  hid_device_info* all = hid_enumerate(vid, pid);
+  for (hid_device_info* d = all; d; d = d->next)
+    out[d->serial_number] = {d->path, d->vendor_id, d->product_id, d->release_number, d->usage_page,
+                             d->serial_number, d->manufacturer_string, d->product_string};
+  hid_free_enumeration(all);
+  return out;
+}
+
+DeviceSpec spec(const std::string& serial) {
+  DeviceSpec d;
+  d.serial = serial;
+  return d;
+}
+
+class Enumeration : public ::testing::Test {
+ protected:
+  static SimulatorOptions options() {
+    DeviceSpec other = spec("abcdef012345");  // lower case stays as given
+    other.product = "Pellowen";
+    other.manufacturer = "Someone Else";
+    other.vid = 0x1234;
+    other.pid = 0x5678;
+    other.usagePage = 0xF1D0;
+    other.release = 0x0207;
+    DeviceSpec oddSerial = spec("SN-1");
+    return {{spec("0123456789AB"), other, oddSerial}};
+  }
+  Simulator sim{options()};
+};
+
+TEST_F(Enumeration, ListsEveryPluggedDeviceWithItsUsbFields) {
+  auto listed = enumerate();
+  ASSERT_EQ(listed.size(), 3u);
+
+  const Listed& vexor = listed.at(L"0123456789AB");
+  EXPECT_EQ(vexor.vid, 0x0483);
+  EXPECT_EQ(vexor.pid, 0xA2AC);
+  EXPECT_EQ(vexor.usagePage, 0xFF00);
+  EXPECT_EQ(vexor.release, 0x0100);
+  EXPECT_EQ(vexor.manufacturer, L"Calderix");
+  EXPECT_EQ(vexor.product, L"Vexor");
+  EXPECT_FALSE(vexor.path.empty());
+
+  const Listed& other = listed.at(L"abcdef012345");
+  EXPECT_EQ(other.vid, 0x1234);
+  EXPECT_EQ(other.pid, 0x5678);
+  EXPECT_EQ(other.usagePage, 0xF1D0);
+  EXPECT_EQ(other.release, 0x0207);
+  EXPECT_EQ(other.manufacturer, L"Someone Else");
+  EXPECT_EQ(other.product, L"Pellowen");
+  EXPECT_NE(other.path, vexor.path);
+
+  EXPECT_EQ(listed.count(L"SN-1"), 1u);
+}
+
+TEST_F(Enumeration, FiltersByVendorAndProductId) {
+  EXPECT_EQ(enumerate(0x0483, 0).size(), 2u);
+  EXPECT_EQ(enumerate(0x0483, 0xA2AC).size(), 2u);
+  EXPECT_EQ(enumerate(0x1234, 0x5678).size(), 1u);
+  EXPECT_EQ(enumerate(0x1234, 0xA2AC).size(), 0u);
+  EXPECT_EQ(enumerate(0, 0x5678).size(), 1u);
+}
+
+TEST_F(Enumeration, ReadsTheSocketVariableAtEveryCall) {
+  std::string socket = std::getenv("DEVSIM_SOCKET");
+  unsetenv("DEVSIM_SOCKET");
+  EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+  EXPECT_EQ(hid_open_path("devsim:dev0"), nullptr);
+  setenv("DEVSIM_SOCKET", socket.c_str(), 1);
+  EXPECT_EQ(enumerate().size(), 3u);
+}
+
+TEST_F(Enumeration, AddsDevicesPluggedLater) {
+  DeviceSpec late = spec("FEDCBA987654");
+  late.product = "Prototype";
+  sim.plug(late);
+  auto listed = enumerate();
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed.at(L"FEDCBA987654").product, L"Prototype");
+}
+
+TEST_F(Enumeration, AnOpenDeviceReportsItsStrings) {
+  auto listed = enumerate();
+  hid_device* dev = hid_open_path(listed.at(L"abcdef012345").path.c_str());
+  ASSERT_NE(dev, nullptr);
+  wchar_t text[64];
+  ASSERT_EQ(hid_get_product_string(dev, text, 64), 0);
+  EXPECT_STREQ(text, L"Pellowen");
+  ASSERT_EQ(hid_get_manufacturer_string(dev, text, 64), 0);
+  EXPECT_STREQ(text, L"Someone Else");
+  ASSERT_EQ(hid_get_serial_number_string(dev, text, 5), 0);
+  EXPECT_STREQ(text, L"abcd") << "cut to the buffer";
+  hid_device_info* info = hid_get_device_info(dev);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->usage_page, 0xF1D0);
+  hid_close(dev);
+
+  hid_device* bySerial = hid_open(0x0483, 0xA2AC, L"0123456789AB");
+  EXPECT_NE(bySerial, nullptr);
+  hid_close(bySerial);
+  EXPECT_EQ(hid_open(0x0483, 0xA2AC, L"abcdef012345"), nullptr) << "other vendor id";
+}
+
+TEST_F(Enumeration, UnknownPathsDoNotOpen) {
+  EXPECT_EQ(hid_open_path("devsim:nothing"), nullptr);
+  EXPECT_STRNE(hid_error(nullptr), L"Success");
+}
+
+TEST(EnumerationWithoutSimulator, NoSocketVariableMeansNoDevices) {
+  unsetenv("DEVSIM_SOCKET");
+  EXPECT_EQ(hid_enumerate(0, 0), nullptr);
+}
+
+}  // namespace
+}  // namespace devsim

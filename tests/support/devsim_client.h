@@ -1,0 +1,85 @@
+// The test side of the device simulator: starts a devsim process for the
+// current test process and drives it through its control socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "proto_message.h"  // devsim::Field and devsim::Message, the decoded protobuf messages
+
+namespace devsim {
+
+struct DeviceSpec {
+  std::string serial;
+  std::string product = "Vexor";
+  std::string manufacturer = "Calderix";
+  uint16_t vid = 0x0483, pid = 0xA2AC, usagePage = 0xFF00, release = 0x0100;
+  uint8_t firmwareMajor = 2, firmwareMinor = 3;
+  std::string framing = "hid";  // "hid" or "u2fhid"
+  bool answersProbe = true;     // u2fhid devices only
+  bool initialised = true;      // token initialised with the default PINs
+  std::string label;            // token label; empty = "Token " + serial
+  // The key of the control calls below; empty = the serial. Needed only for
+  // devices that share a serial (or have none).
+  std::string name;
+};
+
+enum class Fault { NoAnswer, LateAnswer, Disconnect, Garbage, MissingRv, OverlongField, SplitReply, ShortRandom };
+
+struct SimulatorOptions {
+  std::vector<DeviceSpec> devices;
+  std::string userPin = "123456";
+  std::string soPin = "12345678";
+};
+
+// The `serial` argument of the control calls is the device's name: its serial
+// unless DeviceSpec::name says otherwise. Failures throw std::runtime_error.
+class Simulator {
+ public:
+  // Starts a devsim process in a fresh temp dir, waits until it is ready, and
+  // sets DEVSIM_SOCKET (and DEVSIM_CONTROL) in this process so hidsim finds it.
+  explicit Simulator(SimulatorOptions options);
+  ~Simulator();  // stops it and removes the temp dir
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  const std::string& userPin() const { return options_.userPin; }
+  const std::string& soPin() const { return options_.soPin; }
+  const std::string& dir() const { return dir_; }  // the simulator's temp dir
+  const std::string& hidSocket() const { return hidSocket_; }
+  const std::string& controlSocket() const { return controlSocket_; }
+
+  void plug(const DeviceSpec& device);  // adds a device, or plugs a known one back with its state
+  void unplug(const std::string& serial);
+  void replug(const std::string& serial);  // plugs an unplugged device back with its state
+  void setButton(const std::string& serial, bool pressed);
+  // Delays every answer to that function code; 0 ms ends the delay.
+  void delayFunction(const std::string& serial, uint32_t function, int delayMs);
+  // The next `count` requests are answered with the fault. delayMs is the wait
+  // of LateAnswer (default 1000 ms) and the pause of SplitReply (default 200 ms).
+  void injectFault(const std::string& serial, Fault fault, int count = 1, int delayMs = 0);
+  // The next request is answered with exactly these input reports.
+  void answerNextWithReports(const std::string& serial, const std::vector<std::vector<uint8_t>>& reports);
+  std::vector<Message> requests(const std::string& serial);                 // decoded requests since the last clear
+  std::vector<std::vector<uint8_t>> rawReports(const std::string& serial);  // what the host wrote, report id first
+  void clearLogs(const std::string& serial);
+  std::vector<std::string> deviceLog(const std::string& serial);  // the device's own log lines
+
+  // One raw control command line; returns the JSON reply text. Throws when it says ok=false.
+  std::string command(const std::string& line);
+
+ private:
+  void stop();  // ends the process and removes the temp dir; safe to repeat
+
+  SimulatorOptions options_;
+  std::string dir_;
+  std::string hidSocket_;
+  std::string controlSocket_;
+  pid_t pid_ = -1;
+  int lifeline_ = -1;  // write end of the simulator's stdin
+};
+
+}  // namespace devsim
