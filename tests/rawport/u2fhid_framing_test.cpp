@@ -137,7 +137,9 @@ TEST_F(U2fHidPort, MessagesAreSplitIntoInitialisationAndContinuationFrames) {
     EXPECT_EQ(first.at(5) * 256 + first.at(6), static_cast<int>(c.length));
     const Bytes& last = frames.back();
     const size_t dataStart = frames.size() == 1 ? 7 : 5;
-    if (frames.size() > 1) EXPECT_EQ(last.at(4), c.lastSequence);
+    if (frames.size() > 1) {
+      EXPECT_EQ(last.at(4), c.lastSequence);
+    }
     EXPECT_EQ(Bytes(last.begin() + dataStart + c.lastData, last.end()), Bytes(64 - dataStart - c.lastData, 0xEE));
   }
 }
