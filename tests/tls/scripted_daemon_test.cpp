@@ -9,6 +9,10 @@
 
 #include "work_dir.h"
 
+#ifndef TOOL_ENVIRONMENT
+#define TOOL_ENVIRONMENT ""
+#endif
+
 namespace {
 
 struct CommandRun {
@@ -44,7 +48,8 @@ TEST(ScriptedDaemon, Pkcs11ToolListsOneSlotNamedVexor) {
   const CommandRun started = simulator.start("--tls --config-dir " + configDir);
   ASSERT_EQ(started.status, 0) << started.output;
 
-  const CommandRun listing = run("cd " + configDir + " && pkcs11-tool --module " + VEXOR_MODULE_PATH + " -L");
+  const CommandRun listing =
+      run("cd " + configDir + " && " + TOOL_ENVIRONMENT + "pkcs11-tool --module " + VEXOR_MODULE_PATH + " -L");
   ASSERT_EQ(listing.status, 0) << listing.output;
   const std::regex oneSlot("Available slots:\nSlot 0 \\(0x0\\): Vexor\n[^]*token label +: Token DE5100000001");
   EXPECT_TRUE(std::regex_search(listing.output, oneSlot)) << listing.output;
