@@ -1,8 +1,12 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD_DIR ?= build
+SANITIZE_DIR ?= $(BUILD_DIR)-sanitize
+FUZZ_DIR ?= $(BUILD_DIR)-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build sanitize-build fuzz-build test fuzz run clean
 
 all: build
 
@@ -15,11 +19,30 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+# The same code and tests under AddressSanitizer (with leak checks) and
+# UndefinedBehaviorSanitizer; any report fails its test.
+sanitize-build: deps
+	cmake -S . -B $(SANITIZE_DIR) -DVEXOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+
+# The fuzz targets (clang's libFuzzer), each run from its seeds for
+# FUZZ_SECONDS as a test.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DVEXOR_FUZZ=ON -DFUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+test: build sanitize-build fuzz-build
+	cd $(BUILD_DIR) && $(CTEST)
+	cd $(SANITIZE_DIR) && $(CTEST)
+	cd $(FUZZ_DIR) && $(CTEST)
+
+# Longer fuzzing runs: `make fuzz FUZZ_SECONDS=3600`.
+fuzz: FUZZ_SECONDS = 900
+fuzz: fuzz-build
+	cd $(FUZZ_DIR) && $(CTEST)
 
 run: build
 	BUILD_DIR=$(BUILD_DIR) scripts/demo
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

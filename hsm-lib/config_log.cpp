@@ -68,6 +68,10 @@ void CContext::vLoadConfig() {
     log(calder::LOG_INFO, std::string("Config file not found."));
     return;
   }
+  vReadConfig(file);
+}
+
+void CContext::vReadConfig(std::istream& file) {
   try {
     const nlohmann::json config = nlohmann::json::parse(file);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <istream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,7 @@ using DeviceLister = std::vector<unsigned long long> (*)(CContext* context);
 
 // The process-wide state behind every exported PKCS#11 and vendor function.
 // Created on first use, never destroyed.
-class VEXOR_EXPORT CContext : public calder::ILogTarget {
+class VEXOR_EXPORT CContext final : public calder::ILogTarget {
  public:
   void log(int level, const std::string& message) override;
   void log(int level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
@@ -191,6 +192,7 @@ class VEXOR_EXPORT CContext : public calder::ILogTarget {
   CContext& operator=(const CContext&) = delete;
 
   void vLoadConfig();
+  void vReadConfig(std::istream& file);
   calder::CTransport* transportOf(int slot);
 
   static CContext* s_context;
@@ -232,6 +234,7 @@ class VEXOR_EXPORT CContext : public calder::ILogTarget {
   unsigned short m_pid = 0xA2AC;
   unsigned short m_usagePage = 0;
 
+  friend struct ContextTestAccess;  // tests and fuzz targets make contexts of their own
   friend calder::CTransport* pHIDTransportCreator(unsigned long long id, void* context);
   friend calder::CTransport* pTCPTransportCreator(unsigned long long id, void* context);
 };

@@ -1,34 +1,17 @@
 // Standard PKCS#11 applications listing simulated devices through the module.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 
 #include "devices.h"
+#include "tools.h"
 #include "work_dir.h"
 
 using namespace testing_support;
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string output;
-};
-
-// Runs a command with the hidapi stand-in preloaded, in the working
-// directory (whose vexorconfig.json the module reads).
-ToolRun run(const std::string& command) {
-  const std::string line = std::string("LD_PRELOAD=") + HIDSIM_PATH + " " + command + " 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  return {pclose(pipe), output};
-}
-
-const std::string kModule = VEXOR_MODULE_PATH;
+const std::string kModule = modulePath();
 
 TEST(Pkcs11Tool, ListsDevicesInSerialOrderWithTheirTokens) {
   devsim::DeviceSpec second = device("3A0000000002", "Pellowen");
@@ -37,7 +20,7 @@ TEST(Pkcs11Tool, ListsDevicesInSerialOrderWithTheirTokens) {
   first.label = "First token";
   devsim::Simulator sim(devices({second, first}));
   ScopedWorkDir dir;
-  ToolRun listing = run("pkcs11-tool --module " + kModule + " --list-slots");
+  ToolRun listing = runTool("pkcs11-tool --module " + kModule + " --list-slots");
   ASSERT_EQ(listing.status, 0) << listing.output;
   const std::regex expected(
       "Slot 0 \\(0x0\\): Vexor USB[^]*token label +: First token[^]*serial num +: 1F0000000009[^]*"
@@ -48,7 +31,7 @@ TEST(Pkcs11Tool, ListsDevicesInSerialOrderWithTheirTokens) {
 TEST(Pkcs11Tool, ListsMechanismsAndLibraryInfo) {
   devsim::Simulator sim(devices({device("000000000001")}));
   ScopedWorkDir dir;
-  ToolRun mechanisms = run("pkcs11-tool --module " + kModule + " --list-mechanisms");
+  ToolRun mechanisms = runTool("pkcs11-tool --module " + kModule + " --list-mechanisms");
   ASSERT_EQ(mechanisms.status, 0) << mechanisms.output;
   EXPECT_NE(mechanisms.output.find("ECDSA, keySize={192,521}, hw, sign, verify"), std::string::npos);
   EXPECT_NE(mechanisms.output.find("SHA256-RSA-PKCS-PSS, keySize={1024,4096}, hw, sign, verify"), std::string::npos);
@@ -56,7 +39,7 @@ TEST(Pkcs11Tool, ListsMechanismsAndLibraryInfo) {
   for (char c : mechanisms.output) lines += c == '\n';
   EXPECT_EQ(lines, 59u) << mechanisms.output;  // two heading lines and the 57 mechanisms
 
-  ToolRun info = run("pkcs11-tool --module " + kModule + " --show-info");
+  ToolRun info = runTool("pkcs11-tool --module " + kModule + " --show-info");
   ASSERT_EQ(info.status, 0) << info.output;
   EXPECT_NE(info.output.find("Manufacturer     Calderix"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("Library          Calderix PKCS11 Library (ver 2.10)"), std::string::npos) << info.output;
@@ -65,7 +48,7 @@ TEST(Pkcs11Tool, ListsMechanismsAndLibraryInfo) {
 TEST(P11Tool, ListsTokens) {
   devsim::Simulator sim(devices({device("000000000002"), device("000000000001", "Pellowen")}));
   ScopedWorkDir dir;
-  ToolRun tokens = run("p11tool --provider " + kModule + " --list-tokens");
+  ToolRun tokens = runTool("p11tool --provider " + kModule + " --list-tokens");
   ASSERT_EQ(tokens.status, 0) << tokens.output;
   const std::regex expected(
       "model=Pellowen;manufacturer=Calderix;serial=000000000001[^]*"

@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 
+#include "tools.h"
 #include "work_dir.h"
-
-#ifndef TOOL_ENVIRONMENT
-#define TOOL_ENVIRONMENT ""
-#endif
 
 namespace {
 
@@ -48,8 +46,9 @@ TEST(ScriptedDaemon, Pkcs11ToolListsOneSlotNamedVexor) {
   const CommandRun started = simulator.start("--tls --config-dir " + configDir);
   ASSERT_EQ(started.status, 0) << started.output;
 
-  const CommandRun listing =
-      run("cd " + configDir + " && " + TOOL_ENVIRONMENT + "pkcs11-tool --module " + VEXOR_MODULE_PATH + " -L");
+  std::filesystem::current_path(configDir);  // the scratch directory puts the old one back
+  const testing_support::ToolRun listing =
+      testing_support::runTool("pkcs11-tool --module " + testing_support::modulePath() + " -L");
   ASSERT_EQ(listing.status, 0) << listing.output;
   const std::regex oneSlot("Available slots:\nSlot 0 \\(0x0\\): Vexor\n[^]*token label +: Token DE5100000001");
   EXPECT_TRUE(std::regex_search(listing.output, oneSlot)) << listing.output;
