@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "array_attribute.h"
 #include "vexor.pb.h"
 
 extern "C" {
@@ -170,6 +171,14 @@ bool bEncodeAttribs(pb_ostream_t* stream, const pb_field_t* field, void* const* 
     } else if (isBoolType(entry->type)) {
       attribute.has_boolValue = true;
       attribute.boolValue = *static_cast<const CK_BYTE*>(entry->pValue) != 0;
+    } else if (isArrayAttribute(entry->type)) {
+      // Its records hold host addresses: the nested values travel carried.
+      uint32_t carried;
+      if (!bCarriedArrayLength(entry, &carried)) return false;
+      attribute.has_valueLen = true;
+      attribute.valueLen = carried;
+      attribute.value.funcs.encode = bEncodeCarriedArray;
+      attribute.value.arg = entry;
     } else {
       attribute.has_valueLen = true;
       attribute.valueLen = static_cast<uint32_t>(entry->ulValueLen);

@@ -1,47 +1,351 @@
-// Not built yet: answers CKR_FUNCTION_NOT_SUPPORTED until its family lands.
+// Encryption, decryption, signing, verification and digests. Every operation
+// runs on the device; multi-part state is the device session's.
 #include "context.h"
+#include "mechanism_parameter.h"
+#include "output_buffer.h"
+#include "request.h"
 
-CK_RV CContext::C_EncryptInit(CK_SESSION_HANDLE, CK_MECHANISM*, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_Encrypt(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+namespace {
+
+// Largest field 4 of one update request, so that each request fits the
+// exchange buffer.
+constexpr CK_ULONG kUpdateChunk = 2000;
+// What C_Sign and C_SignFinal answer to a length query: no signature of the
+// device is longer.
+constexpr CK_ULONG kSignatureSizeAnswer = 512;
+
+void vSendKey(pbCommand& command, CK_OBJECT_HANDLE hKey) {
+  command.has_handle = true;
+  command.handle = static_cast<uint32_t>(hKey);
 }
-CK_RV CContext::C_EncryptUpdate(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+
+void vSendCapacity(pbCommand& command, CK_ULONG ulCapacity) {
+  command.has_outLen = true;
+  command.outLen = static_cast<uint32_t>(ulCapacity);
 }
-CK_RV CContext::C_EncryptFinal(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG*) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_DecryptInit(CK_SESSION_HANDLE, CK_MECHANISM*, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_Decrypt(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+
+// One update request carrying all of pPart; the caller holds the lock.
+CK_RV rvSendUpdate(CContext& context, uint32_t function, CK_SESSION_HANDLE hSession, CK_BYTE* pPart,
+                   CK_ULONG ulPartLen) {
+  Request request(function);
+  int slot;
+  if (context.setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  DataStruct part;
+  vSetEncodeBytes(request.command.data, part, pPart, ulPartLen);
+  context.execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
 }
-CK_RV CContext::C_DecryptUpdate(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+
+// The input in chunks, one request each, stopping at the first refusal. An
+// empty input is one empty update.
+CK_RV rvSendUpdateSeries(CContext& context, uint32_t function, CK_SESSION_HANDLE hSession, CK_BYTE* pPart,
+                         CK_ULONG ulPartLen) {
+  std::lock_guard<std::mutex> lock(CContext::s_internal_mutex);
+  CK_ULONG offset = 0;
+  CK_RV rv;
+  do {
+    const CK_ULONG chunk = ulPartLen - offset < kUpdateChunk ? ulPartLen - offset : kUpdateChunk;
+    rv = rvSendUpdate(context, function, hSession, pPart != nullptr ? pPart + offset : nullptr, chunk);
+    offset += chunk;
+  } while (offset < ulPartLen && rv == CKR_OK);
+  return rv;
 }
-CK_RV CContext::C_DecryptFinal(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG*) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_DigestInit(CK_SESSION_HANDLE, CK_MECHANISM*) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_Digest(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+
+bool bNullParameterWithLength(const CK_MECHANISM* pMechanism) {
+  return pMechanism->pParameter == nullptr && pMechanism->ulParameterLen != 0;
 }
-CK_RV CContext::C_DigestUpdate(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_DigestKey(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_DigestFinal(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG*) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_SignInit(CK_SESSION_HANDLE, CK_MECHANISM*, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_Sign(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+
+}  // namespace
+
+CK_RV CContext::C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey) {
+  log(calder::LOG_TRACE, std::string("C_EncryptInit"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pMechanism == nullptr) {
+    log(calder::LOG_DEBUG, std::string("C_EncryptInit invalid params - mechanism is NULL."));
+    return CKR_ARGUMENTS_BAD;
+  }
+  if (bNullParameterWithLength(pMechanism)) {
+    log(calder::LOG_DEBUG, std::string("C_EncryptInit invalid params - mechanism is NULL but param len is not null."));
+    return CKR_ARGUMENTS_BAD;
+  }
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_ENCRYPT_INIT);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  DataStruct extra{};
+  const CK_RV rv = setupMechanism(request.command, pMechanism, extra);
+  if (rv != CKR_OK) return rv;
+  vSendKey(request.command, hKey);
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
 }
-CK_RV CContext::C_SignUpdate(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_SignFinal(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG*) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_VerifyInit(CK_SESSION_HANDLE, CK_MECHANISM*, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_Verify(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+
+CK_RV CContext::C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey) {
+  log(calder::LOG_TRACE, std::string("C_DecryptInit"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pMechanism == nullptr) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_DECRYPT_INIT);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  DataStruct extra{};
+  const CK_RV rv = setupMechanism(request.command, pMechanism, extra);
+  if (rv != CKR_OK) return rv;
+  vSendKey(request.command, hKey);
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
 }
-CK_RV CContext::C_VerifyUpdate(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_VerifyFinal(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::Crypt(CK_SESSION_HANDLE, uint32_t, CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+
+CK_RV CContext::Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE* pIn, CK_ULONG ulInLen, CK_BYTE* pOut,
+                      CK_ULONG* pulOutLen) {
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(functionCode);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  DataStruct input;
+  if (pIn != nullptr) vSetEncodeBytes(request.command.data, input, pIn, ulInLen);
+  if (pOut == nullptr) {
+    request.command.has_lengthOnly = true;
+    request.command.lengthOnly = true;
+  }
+  if (pulOutLen != nullptr) vSendCapacity(request.command, *pulOutLen);
+  TOutputBuffer output;
+  vSetOutput(request.response, output, pOut, pulOutLen != nullptr ? *pulOutLen : 0);
+  execFunction(slot, request.command, request.response, false);
+  return rvFinishOutput(request.response, output, pulOutLen);
 }
-CK_RV CContext::SignVerifyInit(CK_SESSION_HANDLE, CK_MECHANISM*, CK_OBJECT_HANDLE, bool) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+
+CK_RV CContext::C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pEncryptedData,
+                          CK_ULONG* pulEncryptedDataLen) {
+  log(calder::LOG_TRACE, std::string("C_Encrypt"));
+  return Crypt(hSession, FN_ENCRYPT, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
 }
-CK_RV CContext::signUpdateIntl(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::verifyUpdateIntl(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::digestUpdateIntl(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
+
+CK_RV CContext::C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen, CK_BYTE* pEncryptedPart,
+                                CK_ULONG* pulEncryptedPartLen) {
+  log(calder::LOG_TRACE, std::string("C_EncryptUpdate"));
+  return Crypt(hSession, FN_ENCRYPT_UPDATE, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+}
+
+CK_RV CContext::C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastEncryptedPart,
+                               CK_ULONG* pulLastEncryptedPartLen) {
+  log(calder::LOG_TRACE, std::string("C_EncryptFinal"));
+  return Crypt(hSession, FN_ENCRYPT_FINAL, nullptr, 0, pLastEncryptedPart, pulLastEncryptedPartLen);
+}
+
+CK_RV CContext::C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE* pEncryptedData, CK_ULONG ulEncryptedDataLen,
+                          CK_BYTE* pData, CK_ULONG* pulDataLen) {
+  log(calder::LOG_TRACE, std::string("C_Decrypt"));
+  return Crypt(hSession, FN_DECRYPT, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+}
+
+CK_RV CContext::C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                                CK_BYTE* pPart, CK_ULONG* pulPartLen) {
+  log(calder::LOG_TRACE, std::string("C_DecryptUpdate"));
+  return Crypt(hSession, FN_DECRYPT_UPDATE, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+}
+
+CK_RV CContext::C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastPart, CK_ULONG* pulLastPartLen) {
+  log(calder::LOG_TRACE, std::string("C_DecryptFinal"));
+  return Crypt(hSession, FN_DECRYPT_FINAL, nullptr, 0, pLastPart, pulLastPartLen);
+}
+
+CK_RV CContext::SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey,
+                               bool sign) {
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pMechanism == nullptr || bNullParameterWithLength(pMechanism)) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(sign ? FN_SIGN_INIT : FN_VERIFY_INIT);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  log(calder::LOG_DEBUG, "Mechanism: 0x%08lx", pMechanism->mechanism);
+  CK_RV rv = rvSetupRawMechanism(request.command, pMechanism, true);
+  if (rv != CKR_OK) return rv;
+  vSendKey(request.command, hKey);
+  execFunction(slot, request.command, request.response, true);
+  rv = request.response.rv;
+  if (rv != CKR_OK) {
+    log(calder::LOG_INFO, "SignVerifyInit returned 0x%lx", rv);
+    return rv;
+  }
+  return CKR_OK;
+}
+
+CK_RV CContext::C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey) {
+  return SignVerifyInit(hSession, pMechanism, hKey, true);
+}
+
+CK_RV CContext::C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey) {
+  log(calder::LOG_TRACE, std::string("C_VerifyInit"));
+  return SignVerifyInit(hSession, pMechanism, hKey, false);
+}
+
+CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
+                       CK_ULONG* pulSignatureLen) {
+  log(calder::LOG_TRACE, std::string("C_Sign"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pulSignatureLen == nullptr || (pData == nullptr && ulDataLen != 0)) return CKR_ARGUMENTS_BAD;
+  if (pSignature == nullptr) {
+    *pulSignatureLen = kSignatureSizeAnswer;
+    return CKR_OK;
+  }
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_SIGN);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  DataStruct data;
+  vSetEncodeBytes(request.command.data, data, pData, ulDataLen);
+  vSendCapacity(request.command, *pulSignatureLen);
+  TOutputBuffer output;
+  vSetOutput(request.response, output, pSignature, *pulSignatureLen);
+  execFunction(slot, request.command, request.response, false);
+  return rvFinishOutput(request.response, output, pulSignatureLen);
+}
+
+CK_RV CContext::C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
+  log(calder::LOG_TRACE, std::string("C_SignUpdate"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pPart == nullptr) return CKR_ARGUMENTS_BAD;
+  return rvSendUpdateSeries(*this, FN_SIGN_UPDATE, hSession, pPart, ulPartLen);
+}
+
+CK_RV CContext::C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG* pulSignatureLen) {
+  log(calder::LOG_TRACE, std::string("C_SignFinal"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pulSignatureLen == nullptr) return CKR_ARGUMENTS_BAD;
+  // A length query must leave the operation running: answer it here, as
+  // C_Sign does, instead of letting the device finish the signature.
+  if (pSignature == nullptr) {
+    *pulSignatureLen = kSignatureSizeAnswer;
+    return CKR_OK;
+  }
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_SIGN_FINAL);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  TOutputBuffer output;
+  vSetOutput(request.response, output, pSignature, *pulSignatureLen);
+  execFunction(slot, request.command, request.response, false);
+  return rvFinishOutput(request.response, output, pulSignatureLen, false);
+}
+
+CK_RV CContext::C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
+                         CK_ULONG ulSignatureLen) {
+  log(calder::LOG_TRACE, std::string("C_Verify"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if ((pData == nullptr && ulDataLen != 0) || pSignature == nullptr) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_VERIFY);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  DataStruct data, signature;
+  vSetEncodeBytes(request.command.data, data, pData, ulDataLen);
+  vSetEncodeBytes(request.command.data2, signature, pSignature, ulSignatureLen);
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
+}
+
+CK_RV CContext::C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
+  log(calder::LOG_TRACE, std::string("C_VerifyUpdate"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pPart == nullptr && ulPartLen != 0) return CKR_ARGUMENTS_BAD;
+  return rvSendUpdateSeries(*this, FN_VERIFY_UPDATE, hSession, pPart, ulPartLen);
+}
+
+CK_RV CContext::C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG ulSignatureLen) {
+  log(calder::LOG_TRACE, std::string("C_VerifyFinal"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pSignature == nullptr && ulSignatureLen != 0) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_VERIFY_FINAL);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  DataStruct signature;
+  vSetEncodeBytes(request.command.data, signature, pSignature, ulSignatureLen);
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
+}
+
+CK_RV CContext::C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism) {
+  log(calder::LOG_TRACE, std::string("C_DigestInit"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pMechanism == nullptr || bNullParameterWithLength(pMechanism)) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_DIGEST_INIT);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  const CK_RV rv = rvSetupRawMechanism(request.command, pMechanism, false);
+  if (rv != CKR_OK) return rv;
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
+}
+
+CK_RV CContext::C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
+  log(calder::LOG_TRACE, std::string("C_DigestUpdate"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pPart == nullptr) return CKR_ARGUMENTS_BAD;
+  return rvSendUpdateSeries(*this, FN_DIGEST_UPDATE, hSession, pPart, ulPartLen);
+}
+
+CK_RV CContext::C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
+  log(calder::LOG_TRACE, std::string("C_DigestKey"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_DIGEST_KEY);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  vSendKey(request.command, hKey);
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
+}
+
+CK_RV CContext::C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pDigest, CK_ULONG* pulDigestLen) {
+  log(calder::LOG_TRACE, std::string("C_DigestFinal"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  // Without a length there is neither a capacity nor a place for the answer.
+  if (pulDigestLen == nullptr) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_DIGEST_FINAL);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  if (pDigest == nullptr) {
+    request.command.has_lengthOnly = true;
+    request.command.lengthOnly = true;
+  } else {
+    vSendCapacity(request.command, *pulDigestLen);
+  }
+  TOutputBuffer output;
+  vSetOutput(request.response, output, pDigest, *pulDigestLen);
+  execFunction(slot, request.command, request.response, false);
+  return rvFinishOutput(request.response, output, pulDigestLen);
+}
+
+CK_RV CContext::C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pDigest,
+                         CK_ULONG* pulDigestLen) {
+  log(calder::LOG_TRACE, std::string("C_Digest"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  // Bad arguments are refused before anything reaches the device, so that
+  // they never end the operation.
+  if (pulDigestLen == nullptr || (pData == nullptr && ulDataLen != 0)) return CKR_ARGUMENTS_BAD;
+  // Without a digest buffer this is a length query; the data is not sent
+  // and the operation goes on.
+  if (pDigest == nullptr) return C_DigestFinal(hSession, nullptr, pulDigestLen);
+  if (pData != nullptr) {
+    const CK_RV rv = C_DigestUpdate(hSession, pData, ulDataLen);
+    if (rv != CKR_OK) return rv;
+  }
+  return C_DigestFinal(hSession, pDigest, pulDigestLen);
+}
+
+CK_RV CContext::signUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
+  return rvSendUpdate(*this, FN_SIGN_UPDATE, hSession, pPart, ulPartLen);
+}
+
+CK_RV CContext::verifyUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
+  return rvSendUpdate(*this, FN_VERIFY_UPDATE, hSession, pPart, ulPartLen);
+}
+
+CK_RV CContext::digestUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
+  return rvSendUpdate(*this, FN_DIGEST_UPDATE, hSession, pPart, ulPartLen);
+}

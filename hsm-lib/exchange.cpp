@@ -3,6 +3,7 @@
 
 #include "context.h"
 #include "exceptions.h"
+#include "mechanism_parameter.h"
 #include "vexor.pb.h"
 
 namespace {
@@ -87,10 +88,7 @@ CK_RV CContext::setupSessionAndSlot(_pbCommand& command, unsigned long hSession,
 bool CContext::encodeMechanismValue(pb_ostream_s* stream, const pb_field_iter_s* field, void* const* arg) {
   if (arg == nullptr || *arg == nullptr) return false;
   const CK_MECHANISM* mechanism = static_cast<const CK_MECHANISM*>(*arg);
-  if (!pb_encode_tag_for_field(stream, field)) return false;
-  if (mechanism->pParameter == nullptr || mechanism->ulParameterLen == 0) return pb_encode_string(stream, nullptr, 0);
-  if (mechanism->ulParameterLen > UINT32_MAX) return false;
-  return pb_encode_string(stream, static_cast<const pb_byte_t*>(mechanism->pParameter), mechanism->ulParameterLen);
+  return pb_encode_tag_for_field(stream, field) && bEncodeMechanismParameter(stream, mechanism);
 }
 
 CK_RV CContext::setupMechanism(_pbCommand& command, CK_MECHANISM* pMechanism, DataStruct& extra) {
@@ -128,11 +126,15 @@ CK_RV CContext::setupMechanism(_pbCommand& command, CK_MECHANISM* pMechanism, Da
       vSetEncodeBytes(mechanism.ecdh1Params.publicData, extra, params->pPublicData, params->ulPublicDataLen);
       return CKR_OK;
     }
-    default:
+    default: {
+      // Never a host address: pointer-holding parameters travel carried.
+      const CK_RV rv = rvCheckMechanismParameter(pMechanism);
+      if (rv != CKR_OK) return rv;
       mechanism.parameter.funcs.encode = encodeMechanismValue;
       mechanism.parameter.arg = pMechanism;
       mechanism.has_parameterLen = true;
-      mechanism.parameterLen = static_cast<uint32_t>(pMechanism->ulParameterLen);
+      mechanism.parameterLen = u32MechanismParameterLength(pMechanism);
       return CKR_OK;
+    }
   }
 }

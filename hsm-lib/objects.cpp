@@ -1,22 +1,180 @@
-// Not built yet: answers CKR_FUNCTION_NOT_SUPPORTED until its family lands.
-#include "context.h"
+// Objects and search. Objects live on the device; the module forwards the
+// calls and turns the device's attribute answers into the caller's template.
+#include <cstdlib>
 
-CK_RV CContext::C_CreateObject(CK_SESSION_HANDLE, CK_ATTRIBUTE*, CK_ULONG, CK_OBJECT_HANDLE*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+#include "context.h"
+#include "request.h"
+#include "request_fields.h"
+#include "template_copy.h"
+
+namespace {
+
+constexpr uint32_t kUnavailable32 = 0xFFFFFFFF;
+constexpr size_t kHandleSize = 4;
+
+void vSendObject(pbCommand& command, CK_OBJECT_HANDLE hObject) {
+  command.has_handle = true;
+  command.handle = static_cast<uint32_t>(hObject);
 }
-CK_RV CContext::C_CopyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE*, CK_ULONG, CK_OBJECT_HANDLE*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+
+}  // namespace
+
+CK_RV CContext::C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                               CK_OBJECT_HANDLE* phObject) {
+  log(calder::LOG_TRACE, std::string("C_CreateObject"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pTemplate == nullptr || ulCount == 0 || phObject == nullptr) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_CREATE_OBJECT);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  TemplateStruct tmpl = templateOf(pTemplate, ulCount);
+  vSendTemplate(request.command.attributes, tmpl);
+  execFunction(slot, request.command, request.response, true);
+  return rvTakeNewHandle(request.response, phObject);
 }
-CK_RV CContext::C_DestroyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_GetObjectSize(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ULONG*) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_GetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE*, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+
+CK_RV CContext::C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate,
+                             CK_ULONG ulCount, CK_OBJECT_HANDLE* phNewObject) {
+  log(calder::LOG_TRACE, std::string("C_CopyObject"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pTemplate == nullptr || phNewObject == nullptr) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_COPY_OBJECT);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  vSendObject(request.command, hObject);
+  TemplateStruct tmpl = templateOf(pTemplate, ulCount);
+  vSendTemplate(request.command.attributes, tmpl);
+  execFunction(slot, request.command, request.response, true);
+  if (request.response.rv == CKR_FUNCTION_FAILED) log(calder::LOG_ERROR, std::string("copy obj failed"));
+  return rvTakeNewHandle(request.response, phNewObject);
 }
-CK_RV CContext::C_SetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE*, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+
+CK_RV CContext::C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
+  log(calder::LOG_TRACE, std::string("C_DestroyObject"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_DESTROY_OBJECT);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  vSendObject(request.command, hObject);
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
 }
-CK_RV CContext::C_FindObjectsInit(CK_SESSION_HANDLE, CK_ATTRIBUTE*, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV CContext::C_FindObjects(CK_SESSION_HANDLE, CK_OBJECT_HANDLE*, CK_ULONG, CK_ULONG*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+
+CK_RV CContext::C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG* pulSize) {
+  log(calder::LOG_TRACE, std::string("C_GetObjectSize"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pulSize == nullptr) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_GET_OBJECT_SIZE);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  vSendObject(request.command, hObject);
+  execFunction(slot, request.command, request.response, true);
+  if (!request.response.has_length) {
+    *pulSize = 0;
+  } else {
+    *pulSize = request.response.length == kUnavailable32 ? CK_UNAVAILABLE_INFORMATION : request.response.length;
+  }
+  return request.response.rv;
 }
-CK_RV CContext::C_FindObjectsFinal(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
+
+CK_RV CContext::C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate,
+                                    CK_ULONG ulCount) {
+  log(calder::LOG_TRACE, std::string("C_GetAttributeValue"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pTemplate == nullptr || ulCount == 0) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_GET_ATTRIBUTE_VALUE);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  vSendObject(request.command, hObject);
+  TemplateStruct tmpl = templateOf(pTemplate, ulCount);
+  request.command.attributes.funcs.encode = bEncodeAttribsToRead;
+  request.command.attributes.arg = &tmpl;
+
+  CallStruct decoded{};
+  request.response.attributes.funcs.decode = bDecodeAttributesAlloc;
+  request.response.attributes.arg = &decoded;
+  execFunction(slot, request.command, request.response, false);
+  // After a failed exchange the decoded part of the answer is no answer.
+  const CK_RV rv = request.response.rv == CKR_FUNCTION_FAILED
+                       ? CKR_FUNCTION_FAILED
+                       : rvCopyToTemplate(decoded, pTemplate, ulCount, request.response.rv);
+  vFreeCallStruct(&decoded);
+  return rv;
+}
+
+CK_RV CContext::C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate,
+                                    CK_ULONG ulCount) {
+  log(calder::LOG_TRACE, std::string("C_SetAttributeValue"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pTemplate == nullptr || ulCount == 0) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_SET_ATTRIBUTE_VALUE);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  vSendObject(request.command, hObject);
+  TemplateStruct tmpl = templateOf(pTemplate, ulCount);
+  vSendTemplate(request.command.attributes, tmpl);
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
+}
+
+CK_RV CContext::C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount) {
+  log(calder::LOG_TRACE, std::string("C_FindObjectsInit"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_FIND_OBJECTS_INIT);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  // No template (or an empty one) matches every object.
+  TemplateStruct tmpl = templateOf(pTemplate, pTemplate != nullptr ? ulCount : 0);
+  if (tmpl.count > 0) vSendTemplate(request.command.attributes, tmpl);
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
+}
+
+CK_RV CContext::C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phObject, CK_ULONG ulMaxObjectCount,
+                              CK_ULONG* pulObjectCount) {
+  log(calder::LOG_TRACE, std::string("C_FindObjects"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (phObject == nullptr || ulMaxObjectCount == 0 || pulObjectCount == nullptr) return CKR_ARGUMENTS_BAD;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_FIND_OBJECTS);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  request.command.has_outLen = true;
+  // A count beyond 32 bits asks for as many as the device can give.
+  request.command.outLen = ulMaxObjectCount > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ulMaxObjectCount);
+
+  DataStruct handles = {nullptr, 0};
+  request.response.data.funcs.decode = bDecodeDataAlloc;
+  request.response.data.arg = &handles;
+  execFunction(slot, request.command, request.response, false);
+
+  // The caller's array holds ulMaxObjectCount handles, whatever the device sent.
+  CK_ULONG count = request.response.rv == CKR_FUNCTION_FAILED ? 0 : handles.length / kHandleSize;
+  if (count > ulMaxObjectCount) count = ulMaxObjectCount;
+  for (CK_ULONG i = 0; i < count; ++i) {
+    const unsigned char* bytes = handles.data + i * kHandleSize;
+    phObject[i] = static_cast<CK_OBJECT_HANDLE>(bytes[0]) | static_cast<CK_OBJECT_HANDLE>(bytes[1]) << 8 |
+                  static_cast<CK_OBJECT_HANDLE>(bytes[2]) << 16 | static_cast<CK_OBJECT_HANDLE>(bytes[3]) << 24;
+  }
+  *pulObjectCount = count;
+  std::free(handles.data);
+  return request.response.rv;
+}
+
+CK_RV CContext::C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
+  log(calder::LOG_TRACE, std::string("C_FindObjectsFinal"));
+  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(FN_FIND_OBJECTS_FINAL);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
+}

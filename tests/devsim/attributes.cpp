@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "carried_array.h"
+
 namespace devsim {
 
 bool isBoolType(CK_ATTRIBUTE_TYPE type) {
@@ -40,6 +42,13 @@ void AttributeTemplate::addWithoutValue(CK_ATTRIBUTE_TYPE type, CK_ULONG length)
   entries_.push_back({type, nullptr, length});
 }
 
+void AttributeTemplate::addArray(CK_ATTRIBUTE_TYPE type, std::vector<uint8_t> carried) {
+  values_.push_back(std::move(carried));
+  arrays_.push_back(parseCarriedArray(values_.back()));
+  std::vector<CK_ATTRIBUTE>& nested = arrays_.back();
+  entries_.push_back({type, nested.empty() ? nullptr : nested.data(), nested.size() * sizeof(CK_ATTRIBUTE)});
+}
+
 AttributeTemplate decodeTemplate(const Request& request, uint32_t tag) {
   AttributeTemplate out;
   for (const Message& a : request.subs(tag)) {
@@ -56,6 +65,8 @@ AttributeTemplate decodeTemplate(const Request& request, uint32_t tag) {
       CK_ULONG declared = attribute.optionalUlong(2).value_or(bytes->size());
       if (bytes->empty() && declared > 0)
         out.addWithoutValue(type, declared);  // a length-only entry (size query form)
+      else if (type & CKF_ARRAY_ATTRIBUTE)
+        out.addArray(type, std::move(*bytes));
       else
         out.addValue(type, std::move(*bytes));
     } else {

@@ -25,9 +25,12 @@ class AttributeTemplate {
 
   void addValue(CK_ATTRIBUTE_TYPE type, std::vector<uint8_t> value);
   void addWithoutValue(CK_ATTRIBUTE_TYPE type, CK_ULONG length);  // null value pointer
+  // An array attribute from its carried form (see carried_array.h).
+  void addArray(CK_ATTRIBUTE_TYPE type, std::vector<uint8_t> carried);
 
  private:
   std::deque<std::vector<uint8_t>> values_;  // deque: element addresses stay put
+  std::deque<std::vector<CK_ATTRIBUTE>> arrays_;
   std::vector<CK_ATTRIBUTE> entries_;
 };
 

@@ -14,6 +14,7 @@
 #include "device_registry.h"
 #include "hid_endpoint.h"
 #include "options.h"
+#include "tls_daemon.h"
 
 using namespace devsim;
 
@@ -30,11 +31,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devsim: %s\n%s", e.what(), usage());
     return 2;
   }
-  if (options.tls) {
-    std::fprintf(stderr, "devsim: the TLS endpoint is not yet available\n");
-    return 2;
-  }
-
   // Every thread inherits the blocked signals; only sigwait below sees them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -50,6 +46,8 @@ int main(int argc, char** argv) {
 
     HidEndpoint hid(options.hidSocket, devices);
     ControlEndpoint control(options.controlSocket, devices);
+    std::unique_ptr<TlsEndpoint> tls;
+    if (options.tls) tls = startTlsDaemon(options, devices);
     hid.start();
     control.start();
     if (options.exitOnStdinEof) {
@@ -61,6 +59,11 @@ int main(int argc, char** argv) {
       }).detach();
     }
     nlohmann::json ready = {{"hidSocket", hid.path()}, {"controlSocket", control.path()}, {"pid", getpid()}};
+    if (tls) {
+      ready["tlsPort"] = tls->port();
+      ready["tlsDevice"] = devices.all().front()->name();
+      ready["moduleConfig"] = options.tlsConfigDir + "/vexorconfig.json";
+    }
     std::printf("READY %s\n", ready.dump().c_str());
     std::fflush(stdout);
 
@@ -68,6 +71,7 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &received);
 
     devices.stopAll();  // wakes delayed answers and drops host connections
+    if (tls) tls->stop();
     hid.stop();
     control.stop();
   } catch (const std::exception& e) {

@@ -11,12 +11,16 @@ using nlohmann::json;
 const char* usage() {
   return "usage: devsim --state-dir DIR [--config FILE] [--devices N] [--framing hid|u2fhid]\n"
          "              [--hid-socket PATH] [--control-socket PATH] [--softhsm LIBRARY]\n"
-         "              [--exit-on-stdin-eof] [--tls --config-dir DIR]\n"
+         "              [--exit-on-stdin-eof]\n"
+         "              [--tls --config-dir DIR [--tls-port N] [--tls-cert FILE --tls-key FILE --tls-ca FILE]]\n"
          "The configuration file is JSON: {\"stateDir\", \"hidSocket\", \"controlSocket\", \"softhsm\",\n"
          "\"userPin\", \"soPin\", \"devices\": [device specs]}; options given on the command line win.\n"
          "--devices N adds N devices with 12-digit hexadecimal serials.\n"
          "--exit-on-stdin-eof stops the simulator when its standard input closes, so that it\n"
-         "ends with a test process that dies without stopping it.\n";
+         "ends with a test process that dies without stopping it.\n"
+         "--tls serves the first device (one is added when none is given) as the networked daemon\n"
+         "on the loopback interface and writes DIR/vexorconfig.json pointing the module at it;\n"
+         "without --tls-cert a CA and a certificate for \"localhost\" are made in DIR/tls.\n";
 }
 
 namespace {
@@ -56,6 +60,10 @@ Options parseOptions(int argc, char** argv) {
     else if (arg == "--exit-on-stdin-eof") o.exitOnStdinEof = true;
     else if (arg == "--tls") o.tls = true;
     else if (arg == "--config-dir") o.tlsConfigDir = value();
+    else if (arg == "--tls-cert") o.tlsCertificate = value();
+    else if (arg == "--tls-key") o.tlsKey = value();
+    else if (arg == "--tls-ca") o.tlsCa = value();
+    else if (arg == "--tls-port") o.tlsPort = std::stoi(value());
     else throw std::runtime_error("unknown argument " + arg);
   }
   if (!stateDir.empty()) o.stateDir = stateDir;
@@ -66,6 +74,10 @@ Options parseOptions(int argc, char** argv) {
   if (o.hidSocket.empty()) o.hidSocket = o.stateDir + "/hid.sock";
   if (o.controlSocket.empty()) o.controlSocket = o.stateDir + "/control.sock";
   if (framing != "hid" && framing != "u2fhid") throw std::runtime_error("--framing is hid or u2fhid");
+  if (o.tls && o.tlsConfigDir.empty()) throw std::runtime_error("--tls needs --config-dir DIR");
+  const bool someIdentity = !o.tlsCertificate.empty() || !o.tlsKey.empty() || !o.tlsCa.empty();
+  if (someIdentity && (o.tlsCertificate.empty() || o.tlsKey.empty() || o.tlsCa.empty()))
+    throw std::runtime_error("--tls-cert, --tls-key and --tls-ca go together");
   for (int n = 0; n < generated; ++n) {
     char serial[13];
     std::snprintf(serial, sizeof serial, "%012llX", 0xDE5100000001ull + static_cast<unsigned long long>(n));

@@ -20,7 +20,11 @@ struct Options {
   std::vector<nlohmann::json> devices;  // device specs
   bool exitOnStdinEof = false;  // ends with the process that holds the other end of stdin
   bool tls = false;
-  std::string tlsConfigDir;
+  std::string tlsConfigDir;       // receives vexorconfig.json (and the certificates made here)
+  std::string tlsCertificate;     // server certificate (PEM); none: a CA and one for "localhost" are made
+  std::string tlsKey;
+  std::string tlsCa;              // the CA file the module is pointed at
+  int tlsPort = 0;                // 0: any free port
 };
 
 // Throws std::runtime_error with a message for the user.

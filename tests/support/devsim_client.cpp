@@ -89,8 +89,17 @@ Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  const char* argv[] = {"devsim", "--config", configPath.c_str(), "--exit-on-stdin-eof", nullptr};
-  int rc = posix_spawn(&pid_, DEVSIM_BINARY, &actions, nullptr, const_cast<char**>(argv), environ);
+  std::vector<std::string> arguments = {"devsim", "--config", configPath, "--exit-on-stdin-eof"};
+  if (options_.tls.enabled) {
+    arguments.insert(arguments.end(), {"--tls", "--config-dir", dir_ + "/daemon"});
+    if (!options_.tls.certificate.empty())
+      arguments.insert(arguments.end(), {"--tls-cert", options_.tls.certificate, "--tls-key", options_.tls.key,
+                                         "--tls-ca", options_.tls.caFile});
+  }
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid_, DEVSIM_BINARY, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(in[0]);
@@ -110,6 +119,11 @@ Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {
       json r = json::parse(line.substr(6));
       hidSocket_ = r.at("hidSocket").get<std::string>();
       controlSocket_ = r.at("controlSocket").get<std::string>();
+      if (r.contains("tlsPort")) {
+        tlsPort_ = r.at("tlsPort").get<int>();
+        std::ifstream moduleConfig(r.at("moduleConfig").get<std::string>());
+        tlsCaFile_ = json::parse(moduleConfig).at("transport").at("cacertbundle").get<std::string>();
+      }
       ready = true;
       break;
     }

@@ -29,10 +29,19 @@ struct DeviceSpec {
 
 enum class Fault { NoAnswer, LateAnswer, Disconnect, Garbage, MissingRv, OverlongField, SplitReply, ShortRandom };
 
+// The first device also served as the networked daemon, over TLS on loopback.
+struct TlsDaemonOptions {
+  bool enabled = false;
+  // Server certificate, key and the CA file the module is to trust. Empty:
+  // the simulator makes a CA and a certificate for "localhost".
+  std::string certificate, key, caFile;
+};
+
 struct SimulatorOptions {
   std::vector<DeviceSpec> devices;
   std::string userPin = "123456";
   std::string soPin = "12345678";
+  TlsDaemonOptions tls{};
 };
 
 // The `serial` argument of the control calls is the device's name: its serial
@@ -51,6 +60,10 @@ class Simulator {
   const std::string& dir() const { return dir_; }  // the simulator's temp dir
   const std::string& hidSocket() const { return hidSocket_; }
   const std::string& controlSocket() const { return controlSocket_; }
+  // With the TLS daemon: its port on the loopback interface, and the CA file
+  // that its certificate chains to.
+  int tlsPort() const { return tlsPort_; }
+  const std::string& tlsCaFile() const { return tlsCaFile_; }
 
   void plug(const DeviceSpec& device);  // adds a device, or plugs a known one back with its state
   void unplug(const std::string& serial);
@@ -81,6 +94,8 @@ class Simulator {
   std::string dir_;
   std::string hidSocket_;
   std::string controlSocket_;
+  int tlsPort_ = 0;
+  std::string tlsCaFile_;
   pid_t pid_ = -1;
   int lifeline_ = -1;  // write end of the simulator's stdin
 };

@@ -1,5 +1,6 @@
 // Objects: create, read, search and destroy. Handles are the token's, narrowed to 32 bits.
 #include "attributes.h"
+#include "carried_array.h"
 #include "handler_api.h"
 
 namespace devsim {
@@ -53,9 +54,17 @@ void getAttributeValue(DeviceState& device, const Request& request, Reply& reply
   CK_RV result = CKR_OK;
   for (const Message& wanted : request.subs(req::kAttributes)) {
     CK_ATTRIBUTE attribute{Request(wanted).ulong(1), nullptr, 0};
-    CK_RV rv = device.p11().C_GetAttributeValue(session, object, &attribute, 1);
     std::vector<uint8_t> value;
-    if (rv == CKR_OK && attribute.ulValueLen != CK_UNAVAILABLE_INFORMATION) {
+    CK_RV rv;
+    if (attribute.type & CKF_ARRAY_ATTRIBUTE) {
+      // The nested values travel with the records (carried_array.h).
+      rv = readCarriedArray(device.p11(), session, object, attribute.type, value);
+      attribute.pValue = value.data();
+      attribute.ulValueLen = value.size();
+    } else {
+      rv = device.p11().C_GetAttributeValue(session, object, &attribute, 1);
+    }
+    if (rv == CKR_OK && attribute.pValue == nullptr && attribute.ulValueLen != CK_UNAVAILABLE_INFORMATION) {
       value.resize(attribute.ulValueLen ? attribute.ulValueLen : 1);
       attribute.pValue = value.data();
       rv = device.p11().C_GetAttributeValue(session, object, &attribute, 1);

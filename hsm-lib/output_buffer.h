@@ -1,0 +1,75 @@
+#pragma once
+
+// The caller's output buffer of the calls that return bytes (encrypt,
+// decrypt, sign, digest, wrap): the device's answer field 3 lands in it
+// directly, and its length is set afterwards from what really came.
+
+#include "attribute_codec.h"
+#include "cryptoki.h"
+#include "vexor.pb.h"
+
+struct TOutputBuffer {
+  DataStruct ref;  // first member: the plain decoder works on it
+  bool bReceived;
+  CK_BYTE* pBuffer;
+  CK_ULONG ulCapacity;
+};
+
+// Records that the field came, beside what the plain decoder does.
+inline bool bDecodeOutput(pb_istream_t* stream, const pb_field_t* field, void** arg) {
+  if (arg == nullptr || *arg == nullptr) return false;
+  TOutputBuffer* out = static_cast<TOutputBuffer*>(*arg);
+  if (!bDecodeData(stream, field, arg)) return false;
+  out->bReceived = true;
+  return true;
+}
+
+// Installs the output buffer on answer field 3. A null buffer only counts
+// the bytes that come.
+inline void vSetOutput(pbResponse& response, TOutputBuffer& out, CK_BYTE* pBuffer, CK_ULONG ulCapacity) {
+  out.pBuffer = pBuffer;
+  out.ulCapacity = pBuffer != nullptr ? ulCapacity : 0;
+  out.ref.data = pBuffer;
+  out.ref.length = pBuffer != nullptr ? (ulCapacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ulCapacity))
+                                      : UINT32_MAX;
+  out.bReceived = false;
+  response.data.funcs.decode = bDecodeOutput;
+  response.data.arg = &out;
+}
+
+// Sets the caller's length after the exchange and gives the call's result.
+// With a buffer, the length is the number of bytes that landed in it; a
+// device that claims success for more than fits reports CKR_BUFFER_TOO_SMALL
+// with the length it needs. Without a buffer (a length query) the length is
+// the device's stated length, else the bytes it sent. A refusal keeps the
+// caller's length unless the device states one (the length it needs).
+inline CK_RV rvFinishOutput(const pbResponse& response, const TOutputBuffer& out, CK_ULONG* pulLength,
+                            bool bReadLengthField = true) {
+  CK_RV rv = response.rv;
+  const bool bStated = bReadLengthField && response.has_length;
+  if (pulLength == nullptr) return rv;
+  // Without a buffer the caller asked only for the length, which a device
+  // that finds the (absent) buffer too small has given.
+  if (out.pBuffer == nullptr && rv == CKR_BUFFER_TOO_SMALL && bStated) {
+    *pulLength = response.length;
+    return CKR_OK;
+  }
+  if (rv != CKR_OK) {
+    if (bStated) *pulLength = response.length;
+    return rv;
+  }
+  if (out.pBuffer != nullptr) {
+    if (bStated && response.length > out.ulCapacity) {
+      *pulLength = response.length;
+      return CKR_BUFFER_TOO_SMALL;
+    }
+    *pulLength = out.bReceived ? out.ref.length : 0;
+    return rv;
+  }
+  if (bStated) {
+    *pulLength = response.length;
+  } else {
+    *pulLength = out.bReceived ? out.ref.length : 0;
+  }
+  return rv;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// Request and answer fields shared by the object and key families:
+// templates out, new object handles back.
+
+#include "attribute_codec.h"
+#include "cryptoki.h"
+#include "vexor.pb.h"
+
+// A template reference for the attribute encoders. A count beyond 32 bits
+// saturates, so that the encoding fails rather than sending a part.
+inline TemplateStruct templateOf(CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount) {
+  return {pTemplate, ulCount > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ulCount)};
+}
+
+inline void vSendTemplate(pb_callback_t& field, TemplateStruct& tmpl) {
+  field.funcs.encode = bEncodeAttribs;
+  field.arg = &tmpl;
+}
+
+// The new object's handle from answer field 2, widened. A success without
+// it names no object: the output says so and the call fails.
+inline CK_RV rvTakeNewHandle(const pbResponse& response, CK_OBJECT_HANDLE* phObject) {
+  if (response.has_handle) *phObject = response.handle;
+  if (response.rv != CKR_OK) return response.rv;
+  if (!response.has_handle) {
+    *phObject = CK_INVALID_HANDLE;
+    return CKR_DEVICE_ERROR;
+  }
+  return CKR_OK;
+}

@@ -1,0 +1,249 @@
+#include "tls_client.h"
+
+#include <mbedtls/debug.h>
+#include <mbedtls/error.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace calder {
+
+namespace {
+
+// Personalisation text of the connection's random generator: a fixed label,
+// not a secret.
+const unsigned char kPersonalisation[] = {'v', 'e', 'x', 'o', 'r', 'c', 'l', 'i', 'e', 'n', 't'};
+static_assert(sizeof kPersonalisation == 11, "personalisation text is 11 bytes");
+
+bool isRetry(int code) {
+  return code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE ||
+         code == MBEDTLS_ERR_SSL_ASYNC_IN_PROGRESS || code == MBEDTLS_ERR_SSL_CRYPTO_IN_PROGRESS;
+}
+
+// mbedtls_net_send writes with write(), which raises SIGPIPE on a connection
+// the daemon has closed and so kills the host application. Same results,
+// without the signal.
+int sendNoSignal(void* context, const unsigned char* data, size_t length) {
+  const int fd = static_cast<mbedtls_net_context*>(context)->fd;
+  if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+  const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+  if (sent >= 0) return static_cast<int>(sent);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
+  if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
+  return MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+// mbedtls_net_connect sets SIGPIPE to "ignore" for the whole process, behind
+// the host application's back. The same connection set-up, with the same
+// error codes, leaves the signal alone.
+int connectTcp(mbedtls_net_context* net, const char* host, const char* port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* addresses = nullptr;
+  if (getaddrinfo(host, port, &hints, &addresses) != 0) return MBEDTLS_ERR_NET_UNKNOWN_HOST;
+  int result = MBEDTLS_ERR_NET_UNKNOWN_HOST;
+  for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+    const int fd = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+    if (fd < 0) {
+      result = MBEDTLS_ERR_NET_SOCKET_FAILED;
+      continue;
+    }
+    if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+      net->fd = fd;
+      result = 0;
+      break;
+    }
+    ::close(fd);
+    result = MBEDTLS_ERR_NET_CONNECT_FAILED;
+  }
+  freeaddrinfo(addresses);
+  return result;
+}
+
+}  // namespace
+
+const mbedtls_x509_crt_profile crtProfile = {
+    MBEDTLS_X509_ID_FLAG(MBEDTLS_MD_SHA1) | MBEDTLS_X509_ID_FLAG(MBEDTLS_MD_SHA224) |
+        MBEDTLS_X509_ID_FLAG(MBEDTLS_MD_SHA256) | MBEDTLS_X509_ID_FLAG(MBEDTLS_MD_SHA384) |
+        MBEDTLS_X509_ID_FLAG(MBEDTLS_MD_SHA512),
+    0xFFFFFFF,  // any public-key algorithm
+    0xFFFFFFF,  // any curve
+    2048,
+};
+
+CSSLClientContext::CSSLClientContext() {
+  mbedtls_net_init(&net);
+  mbedtls_ssl_init(&ssl);
+  mbedtls_ssl_config_init(&config);
+  mbedtls_x509_crt_init(&caChain);
+  mbedtls_ctr_drbg_init(&ctrDrbg);
+  mbedtls_entropy_init(&entropy);
+}
+
+CSSLClientContext::~CSSLClientContext() {
+  mbedtls_ssl_close_notify(&ssl);
+  mbedtls_net_free(&net);
+  mbedtls_x509_crt_free(&caChain);
+  mbedtls_ssl_free(&ssl);
+  mbedtls_ssl_config_free(&config);
+  mbedtls_ctr_drbg_free(&ctrDrbg);
+  mbedtls_entropy_free(&entropy);
+}
+
+CTLSClient::CTLSClient(const std::string& host, int port, const std::string& caFile, ILogTarget* log)
+    : m_host(host), m_caFile(caFile), m_port(port), m_log(log) {}
+
+CTLSClient::~CTLSClient() = default;
+
+void CTLSClient::logLastError(int code) {
+  char text[100];
+  mbedtls_strerror(code, text, sizeof text);
+  m_log->log(LOG_ERROR, "Last error was: %d - %s", code, text);
+}
+
+bool CTLSClient::Connect(unsigned int timeout) {
+  auto connection = std::make_unique<CSSLClientContext>();
+  mbedtls_debug_set_threshold(0);
+
+  int result = mbedtls_ctr_drbg_seed(&connection->ctrDrbg, mbedtls_entropy_func, &connection->entropy,
+                                     kPersonalisation, sizeof kPersonalisation);
+  if (result != 0) {
+    m_log->log(LOG_ERROR, "drbg returned %d", result);
+    logLastError(result);
+    return false;
+  }
+
+  // A positive result means some certificates of the file did not parse;
+  // the others are loaded and used.
+  result = mbedtls_x509_crt_parse_file(&connection->caChain, m_caFile.c_str());
+  if (result < 0) {
+    if (result == MBEDTLS_ERR_PK_FILE_IO_ERROR) {
+      m_log->log(LOG_ERROR, "Failed to open ca cert file %s.", m_caFile.c_str());
+    } else {
+      m_log->log(LOG_ERROR, "CA file parse returned -0x%x", static_cast<unsigned>(-result));
+    }
+    logLastError(result);
+    return false;
+  }
+
+  m_log->log(LOG_INFO, "Connecting to %s:%d...", m_host.c_str(), m_port);
+  const std::string port = std::to_string(m_port);
+  result = connectTcp(&connection->net, m_host.c_str(), port.c_str());
+  if (result != 0) {
+    m_log->log(LOG_ERROR, "connect returned %d", result);
+    logLastError(result);
+    return false;
+  }
+
+  result = mbedtls_ssl_config_defaults(&connection->config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                       MBEDTLS_SSL_PRESET_DEFAULT);
+  if (result != 0) {
+    m_log->log(LOG_ERROR, "config defaults returned %d", result);
+    logLastError(result);
+    return false;
+  }
+  mbedtls_ssl_conf_read_timeout(&connection->config, timeout);
+  mbedtls_ssl_conf_cert_profile(&connection->config, &crtProfile);
+  // Optional: the handshake runs to its end and the verification result is
+  // judged below, so that the log says why a daemon was refused.
+  mbedtls_ssl_conf_authmode(&connection->config, MBEDTLS_SSL_VERIFY_OPTIONAL);
+  mbedtls_ssl_conf_ca_chain(&connection->config, &connection->caChain, nullptr);
+  mbedtls_ssl_conf_rng(&connection->config, mbedtls_ctr_drbg_random, &connection->ctrDrbg);
+
+  result = mbedtls_ssl_setup(&connection->ssl, &connection->config);
+  if (result != 0) {
+    m_log->log(LOG_ERROR, "ssl setup returned %d", result);
+    logLastError(result);
+    return false;
+  }
+  result = mbedtls_ssl_set_hostname(&connection->ssl, m_host.c_str());
+  if (result != 0) {
+    m_log->log(LOG_ERROR, "set_hostname returned %d", result);
+    logLastError(result);
+    return false;
+  }
+  mbedtls_ssl_set_bio(&connection->ssl, &connection->net, sendNoSignal, mbedtls_net_recv, mbedtls_net_recv_timeout);
+
+  do {
+    result = mbedtls_ssl_handshake(&connection->ssl);
+  } while (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE);
+  if (result != 0) {
+    m_log->log(LOG_ERROR, "ssl handshake returned -0x%x", static_cast<unsigned>(-result));
+    logLastError(result);
+    return false;
+  }
+
+  const uint32_t flags = mbedtls_ssl_get_verify_result(&connection->ssl);
+  if (flags != 0) {
+    char text[512];
+    mbedtls_x509_crt_verify_info(text, sizeof text, "", flags);
+    m_log->log(LOG_ERROR, "Certificate verification failed: %s", text);
+    return false;
+  }
+
+  m_connection = std::move(connection);
+  return true;
+}
+
+bool CTLSClient::Write(unsigned char* data, unsigned long length) {
+  if (!m_connection) {
+    m_log->log(LOG_ERROR, std::string("tls port not open, write failed."));
+    return false;
+  }
+  unsigned long written = 0;
+  while (written < length) {
+    const int result = mbedtls_ssl_write(&m_connection->ssl, data + written, length - written);
+    if (result > 0) {
+      written += static_cast<unsigned long>(result);
+    } else if (!isRetry(result)) {
+      m_log->log(LOG_ERROR, "tls write failed: %d", result);
+      Close();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CTLSClient::Read(unsigned char* buffer, unsigned long* length) {
+  if (!m_connection) {
+    m_log->log(LOG_ERROR, std::string("tls port not open, read failed."));
+    return false;
+  }
+  if (*length == 0) return true;
+  int result;
+  do {
+    result = mbedtls_ssl_read(&m_connection->ssl, buffer, *length);
+  } while (isRetry(result));
+  if (result > 0) {
+    *length = static_cast<unsigned long>(result);
+    return true;
+  }
+  // 0 is the peer closing; a time-out arrives as an error code.
+  m_log->log(LOG_ERROR, "tls read failed: %d", result);
+  Close();
+  return false;
+}
+
+void CTLSClient::Close() {
+  if (!m_connection) return;
+  m_log->log(LOG_TRACE, std::string("closing tls connection."));
+  m_connection.reset();
+}
+
+bool CTLSClient::isOpen() const { return m_connection != nullptr; }
+
+void CTLSClient::setTimeouts(int timeout, int) {
+  if (m_connection) mbedtls_ssl_conf_read_timeout(&m_connection->config, static_cast<uint32_t>(timeout));
+}
+
+size_t CTLSClient::bytesAvailable() const {
+  return m_connection ? mbedtls_ssl_get_bytes_avail(&m_connection->ssl) : 0;
+}
+
+}  // namespace calder

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
+
+#include <memory>
+#include <string>
+
+#include "log_target.h"
+
+namespace calder {
+
+// The mbed TLS objects of one connection. The destructor says goodbye to the
+// peer (close-notify) and frees them.
+class CSSLClientContext {
+ public:
+  CSSLClientContext();
+  ~CSSLClientContext();
+  CSSLClientContext(const CSSLClientContext&) = delete;
+  CSSLClientContext& operator=(const CSSLClientContext&) = delete;
+
+  mbedtls_entropy_context entropy;
+  mbedtls_ctr_drbg_context ctrDrbg;
+  mbedtls_ssl_config config;
+  mbedtls_x509_crt caChain;
+  mbedtls_net_context net;
+  mbedtls_ssl_context ssl;
+};
+
+// Certificates the client accepts: SHA-1 or SHA-2 signatures, any key type
+// and curve, RSA keys of at least 2048 bits.
+extern const mbedtls_x509_crt_profile crtProfile;
+
+// TLS client of the networked device daemon: verifies the daemon against a
+// CA file and the host name, then moves bytes. Used by the module's network
+// transport and by the manager's connection test.
+class CTLSClient {
+ public:
+  // log must not be null.
+  CTLSClient(const std::string& host, int port, const std::string& caFile, ILogTarget* log);
+  ~CTLSClient();
+  CTLSClient(const CTLSClient&) = delete;
+  CTLSClient& operator=(const CTLSClient&) = delete;
+
+  // TCP connection and handshake; timeout (ms) applies to every read of the
+  // connection. Expects a closed client.
+  bool Connect(unsigned int timeout);
+  bool Write(unsigned char* data, unsigned long length);
+  // One read of at most *length bytes; *length = bytes read.
+  bool Read(unsigned char* buffer, unsigned long* length);
+  void Close();
+  bool isOpen() const;
+  void setTimeouts(int timeout, int second);
+
+  // Bytes of the current record that were received but not yet read.
+  size_t bytesAvailable() const;
+
+ private:
+  void logLastError(int code);
+
+  std::string m_host;
+  std::string m_caFile;
+  int m_port;
+  std::unique_ptr<CSSLClientContext> m_connection;
+  ILogTarget* m_log;
+};
+
+}  // namespace calder

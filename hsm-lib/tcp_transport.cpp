@@ -1,0 +1,60 @@
+#include "tcp_transport.h"
+
+#include <cstring>
+
+#include "context.h"
+#include "exceptions.h"
+
+namespace calder {
+
+TCPTransport::TCPTransport(const std::string& address, int port, const std::string& caFile, ILogTarget* log)
+    : m_port(port), m_address(address), m_caFile(caFile), m_client(address, port, caFile, log), m_log(log) {}
+
+void TCPTransport::Open() {
+  Close();
+  if (!m_client.Connect(static_cast<unsigned int>(m_timeout))) throw IOException("connection failed", -1);
+}
+
+bool TCPTransport::IsOpen() const { return m_client.isOpen(); }
+
+void TCPTransport::Close() { m_client.Close(); }
+
+void TCPTransport::setTimeouts(int timeout, int second) {
+  m_timeout = timeout;
+  m_client.setTimeouts(timeout, second);
+}
+
+int TCPTransport::getTimeout() { return m_timeout; }
+
+size_t TCPTransport::Read(char* buffer, size_t length) {
+  unsigned long count = length;
+  if (!m_client.Read(reinterpret_cast<unsigned char*>(buffer), &count)) return 0;
+  return count;
+}
+
+size_t TCPTransport::Write(const char* data, size_t length) {
+  // Compared without adding the header: length + 5 may wrap around.
+  if (length > kMaxPayload) throw IOException("Message too long for TCP framing", -1);
+  unsigned char record[kMaxRecord];
+  record[0] = length & 0xFF;
+  record[1] = (length >> 8) & 0xFF;
+  record[2] = (length >> 16) & 0xFF;
+  record[3] = (length >> 24) & 0xFF;
+  record[4] = 0x00;
+  if (length > 0) std::memcpy(record + kHeaderLength, data, length);
+  if (!m_client.Write(record, kHeaderLength + length)) return 0;
+  return length;
+}
+
+const char* TCPTransport::getTypeName() { return "TCP"; }
+
+bool TCPTransport::HasPending() const { return m_client.bytesAvailable() > 0; }
+
+}  // namespace calder
+
+calder::CTransport* pTCPTransportCreator(unsigned long long id, void* context) {
+  if (id != 0) return nullptr;
+  CContext* owner = static_cast<CContext*>(context);
+  if (owner == nullptr) return nullptr;
+  return new calder::TCPTransport(owner->networkAddress(), owner->networkPort(), owner->caBundlePath(), owner);
+}

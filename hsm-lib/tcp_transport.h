@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "log_target.h"
+#include "tls_client.h"
+#include "transport.h"
+
+namespace calder {
+
+// The networked device daemon over TLS. A request leaves as one record: its
+// length (32-bit little-endian), one zero byte, the payload. The reply is
+// whatever one TLS read returns.
+class TCPTransport : public CTransport {
+ public:
+  TCPTransport(const std::string& address, int port, const std::string& caFile, ILogTarget* log);
+
+  void Open() override;
+  bool IsOpen() const override;
+  void Close() override;
+  void setTimeouts(int timeout, int second) override;
+  int getTimeout() override;
+  size_t Read(char* buffer, size_t length) override;
+  using CTransport::Write;
+  size_t Write(const char* data, size_t length) override;
+  const char* getTypeName() override;
+
+  // Bytes of the last reply record that the caller did not read: the stream
+  // is out of step, and only a fresh connection puts it right.
+  bool HasPending() const override;
+
+  static constexpr size_t kMaxRecord = 4096;
+  static constexpr size_t kHeaderLength = 5;
+  static constexpr size_t kMaxPayload = kMaxRecord - kHeaderLength;
+
+ private:
+  int m_timeout = 10000;
+  int m_port;
+  std::string m_address;
+  std::string m_caFile;
+  CTLSClient m_client;
+  ILogTarget* m_log;
+};
+
+}  // namespace calder

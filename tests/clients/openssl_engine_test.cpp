@@ -1,0 +1,91 @@
+// OpenSSL with the pkcs11 engine over libvexor.so: a signature made with a
+// device key, and a certificate signing request signed by one.
+#include <gtest/gtest.h>
+
+#include "logged_in.h"
+#include "tool_run.h"
+#include "tools.h"
+
+namespace {
+
+using namespace device_testing;
+using testing_support::runTool;
+using testing_support::ToolRun;
+
+// An OpenSSL configuration that loads the engine and points it at the module.
+std::string engineConfiguration() {
+  return "openssl_conf = openssl_init\n"
+         "[openssl_init]\n"
+         "engines = engine_section\n"
+         "[engine_section]\n"
+         "pkcs11 = pkcs11_section\n"
+         "[pkcs11_section]\n"
+         "engine_id = pkcs11\n"
+         "dynamic_path = " PKCS11_ENGINE "\n"
+         "MODULE_PATH = " + testing_support::modulePath() + "\n"
+         "init = 0\n";
+}
+
+struct EngineRig {
+  devsim::Simulator sim{oneDevice()};
+  testing_support::ScopedWorkDir dir;
+
+  EngineRig() { writeFile(dir.file("openssl.cnf"), engineConfiguration()); }
+
+  std::string openssl(const std::string& arguments) const {
+    return "OPENSSL_CONF=" + dir.file("openssl.cnf") + " openssl " + arguments;
+  }
+  std::string keyUri(const std::string& label) const {
+    return "\"pkcs11:object=" + label + ";type=private;pin-value=" + sim.userPin() + "\"";
+  }
+  void makeKeyPair(const std::string& keyType, const std::string& label) const {
+    ToolRun made = runTool(pkcs11Tool(sim.userPin(), "--keypairgen --key-type " + keyType + " --id 07 --label " +
+                                                            label));
+    ASSERT_EQ(made.status, 0) << made.output;
+    ToolRun exported = runTool(exportPublicKey(sim.userPin(), label, "public.pem"));
+    ASSERT_EQ(exported.status, 0) << exported.output;
+  }
+};
+
+TEST(OpenSslEngine, SignsWithADeviceKey) {
+  EngineRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.makeKeyPair("rsa:2048", "enginekey"));
+  writeFile(rig.dir.file("data"), "signed by the device through the engine\n");
+  ToolRun signature = runTool(rig.openssl("dgst -sha256 -engine pkcs11 -keyform engine -sign " +
+                                             rig.keyUri("enginekey") + " -out signature data"));
+  ASSERT_EQ(signature.status, 0) << signature.output;
+  ToolRun verified = runTool("openssl dgst -sha256 -verify public.pem -signature signature data");
+  EXPECT_EQ(verified.status, 0) << verified.output;
+  EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+}
+
+struct CsrCase {
+  const char* name;
+  const char* keyType;
+};
+
+class OpenSslCsr : public ::testing::TestWithParam<CsrCase> {};
+
+TEST_P(OpenSslCsr, SignedByADeviceKeyVerifies) {
+  EngineRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.makeKeyPair(GetParam().keyType, "csrkey"));
+  ToolRun request = runTool(rig.openssl("req -new -engine pkcs11 -keyform engine -key " + rig.keyUri("csrkey") +
+                                           " -subj /CN=Device-key/O=Calderix -sha256 -out request.pem"));
+  ASSERT_EQ(request.status, 0) << request.output;
+  ToolRun verified = runTool("openssl req -verify -in request.pem -noout");
+  EXPECT_EQ(verified.status, 0) << verified.output;
+  EXPECT_NE(verified.output.find("verify OK"), std::string::npos) << verified.output;
+
+  // The request carries the device key's public half.
+  ToolRun requestKey = runTool("openssl req -in request.pem -pubkey -noout -out request-key.pem");
+  ASSERT_EQ(requestKey.status, 0) << requestKey.output;
+  ToolRun deviceKey = runTool("openssl pkey -pubin -in public.pem -out device-key.pem");
+  ASSERT_EQ(deviceKey.status, 0) << deviceKey.output;
+  EXPECT_EQ(runTool("cmp request-key.pem device-key.pem").status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyTypes, OpenSslCsr,
+                         ::testing::Values(CsrCase{"Rsa2048", "rsa:2048"}, CsrCase{"EcP256", "EC:prime256v1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

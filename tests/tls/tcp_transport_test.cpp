@@ -1,0 +1,175 @@
+// The network transport and its TLS client against an OpenSSL peer.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "exceptions.h"
+#include "recording_log.h"
+#include "tcp_transport.h"
+#include "test_certificates.h"
+#include "tls_peer.h"
+#include "work_dir.h"
+
+using testing_support::RecordingLog;
+using testing_support::ServerCertificate;
+using testing_support::TestCertificates;
+using testing_support::TlsPeer;
+
+namespace {
+
+std::vector<uint8_t> pattern(size_t length) {
+  std::vector<uint8_t> bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  return bytes;
+}
+
+std::vector<uint8_t> record(const std::vector<uint8_t>& header, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> bytes = header;
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+// A daemon with a good certificate and a transport pointed at it.
+class NetworkTransport : public ::testing::Test {
+ protected:
+  testing_support::ScopedWorkDir dir{""};
+  TestCertificates certificates{dir.path()};
+  TlsPeer daemon{certificates.server(ServerCertificate::Good)};
+  RecordingLog log;
+  calder::TCPTransport transport{"localhost", daemon.port(), certificates.caFile(), &log};
+
+  size_t write(const std::vector<uint8_t>& payload) {
+    return transport.Write(reinterpret_cast<const char*>(payload.data()), payload.size());
+  }
+  std::vector<uint8_t> read(size_t capacity) {
+    std::vector<uint8_t> buffer(capacity);
+    buffer.resize(transport.Read(reinterpret_cast<char*>(buffer.data()), capacity));
+    return buffer;
+  }
+};
+
+TEST_F(NetworkTransport, RequestRecordIsLengthZeroByteAndPayload) {
+  struct Case {
+    size_t length;
+    std::vector<uint8_t> header;
+  };
+  const Case cases[] = {
+      {1, {0x01, 0x00, 0x00, 0x00, 0x00}},
+      {100, {0x64, 0x00, 0x00, 0x00, 0x00}},
+      {4091, {0xFB, 0x0F, 0x00, 0x00, 0x00}},  // the whole record is 4096 bytes
+  };
+  transport.Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::vector<uint8_t> payload = pattern(c.length);
+    ASSERT_EQ(write(payload), c.length);
+    EXPECT_EQ(read(4096), payload);  // the daemon echoes the payload
+    EXPECT_EQ(daemon.records().back(), record(c.header, payload));
+  }
+  EXPECT_EQ(daemon.records().size(), 3u);
+}
+
+TEST_F(NetworkTransport, RequestTooLongForOneRecordIsRefusedUnsent) {
+  transport.Open();
+  const std::vector<uint8_t> payload = pattern(4092);
+  const size_t lengths[] = {4092, SIZE_MAX - 2};  // the second wraps around when the header is added
+  for (size_t length : lengths) {
+    SCOPED_TRACE(length);
+    EXPECT_THROW(transport.Write(reinterpret_cast<const char*>(payload.data()), length), IOException);
+  }
+  // Nothing went out: the next request is the first the daemon sees.
+  ASSERT_EQ(write({0x42}), 1u);
+  EXPECT_EQ(read(16), std::vector<uint8_t>{0x42});
+  EXPECT_EQ(daemon.records(), (std::vector<std::vector<uint8_t>>{{0x01, 0x00, 0x00, 0x00, 0x00, 0x42}}));
+}
+
+TEST_F(NetworkTransport, ReplyReadInPartsIsPendingUntilResetDropsIt) {
+  transport.Open();
+  const std::vector<uint8_t> reply = pattern(30);
+  daemon.answerNext(reply);
+  ASSERT_EQ(write({0x01}), 1u);
+  EXPECT_EQ(read(10), std::vector<uint8_t>(reply.begin(), reply.begin() + 10));
+  EXPECT_TRUE(transport.HasPending());
+
+  // What an exchange does after a reply it could not take whole.
+  transport.Reset();
+  EXPECT_FALSE(transport.IsOpen());
+  EXPECT_FALSE(transport.HasPending());
+
+  transport.Open();
+  daemon.answerNext({0xA1, 0xA2});
+  ASSERT_EQ(write({0x02}), 1u);
+  EXPECT_EQ(read(2048), (std::vector<uint8_t>{0xA1, 0xA2}));  // not the rest of the old reply
+  EXPECT_FALSE(transport.HasPending());
+  EXPECT_EQ(daemon.acceptedConnections(), 2u);
+}
+
+TEST_F(NetworkTransport, SilentDaemonTimesOutClosesAndReconnects) {
+  transport.setTimeouts(200, 0);  // before Open: used by the next connection
+  transport.Open();
+  daemon.stayQuietNext();
+  ASSERT_EQ(write({0x01}), 1u);
+  EXPECT_EQ(read(2048).size(), 0u);
+  EXPECT_FALSE(transport.IsOpen());
+  EXPECT_TRUE(log.contains("tls read failed: -26624"));  // MBEDTLS_ERR_SSL_TIMEOUT
+  EXPECT_TRUE(log.contains("closing tls connection."));
+
+  transport.Open();
+  ASSERT_EQ(write({0x05}), 1u);
+  EXPECT_EQ(read(2048), std::vector<uint8_t>{0x05});
+  EXPECT_EQ(daemon.acceptedConnections(), 2u);
+}
+
+bool sigpipeAtDefault() {
+  struct sigaction current;
+  return sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+}
+
+TEST_F(NetworkTransport, WritingToClosedConnectionFailsWithoutKillingTheProcess) {
+  ASSERT_TRUE(sigpipeAtDefault());  // a SIGPIPE would end this test program
+
+  daemon.closeAfterHandshake();
+  transport.Open();
+  // The first writes may still be taken by the kernel; once the daemon's
+  // reset has arrived a write meets a broken pipe.
+  const std::vector<uint8_t> payload = pattern(1000);
+  bool failed = false;
+  for (int attempt = 0; attempt < 1000 && !failed; ++attempt) failed = write(payload) == 0;
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(transport.IsOpen());
+  EXPECT_TRUE(log.contains("tls write failed: "));
+  // Nor is the signal silenced for the whole host application.
+  EXPECT_TRUE(sigpipeAtDefault());
+}
+
+TEST_F(NetworkTransport, MissingCaFileFailsBeforeConnecting) {
+  calder::TCPTransport misconfigured("localhost", daemon.port(), dir.file("missing.pem"), &log);
+  try {
+    misconfigured.Open();
+    FAIL() << "Open succeeded without a CA file";
+  } catch (const IOException& e) {
+    EXPECT_STREQ(e.what(), "connection failed");
+    EXPECT_EQ(e.getCode(), -1);
+  }
+  EXPECT_TRUE(log.contains("Failed to open ca cert file " + dir.file("missing.pem") + "."));
+  EXPECT_TRUE(log.contains("Last error was: -15872 - "));  // MBEDTLS_ERR_PK_FILE_IO_ERROR
+  EXPECT_FALSE(log.contains("Connecting to "));
+
+  // Connections are accepted in order: had the first one connected, this
+  // would be the second.
+  transport.Open();
+  EXPECT_EQ(daemon.acceptedConnections(), 1u);
+}
+
+TEST_F(NetworkTransport, ClosedTransportNeitherWritesNorReads) {
+  EXPECT_EQ(write({0x01}), 0u);
+  EXPECT_TRUE(log.contains("tls port not open, write failed."));
+  EXPECT_EQ(read(16).size(), 0u);
+  EXPECT_TRUE(log.contains("tls port not open, read failed."));
+  EXPECT_EQ(daemon.acceptedConnections(), 0u);
+}
+
+}  // namespace
