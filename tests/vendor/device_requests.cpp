@@ -3,9 +3,9 @@
 namespace vendor_test {
 
 devsim::DeviceSpec device(const std::string& serial) {
-  devsim::DeviceSpec spec;
-  spec.serial = serial;
-  return spec;
+  devsim::DeviceSpec plugged;
+  plugged.serial = serial;
+  return plugged;
 }
 
 std::vector<devsim::Message> requestsWith(devsim::Simulator& sim, const std::string& serial, uint32_t function) {
