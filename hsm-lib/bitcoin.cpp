@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "context.h"
-#include "received_bytes.h"
+#include "output_buffer.h"
 #include "request.h"
 
 namespace {
@@ -86,10 +86,10 @@ uint32_t CContext::u32GetBitcoinPub(unsigned long session, unsigned int* path, u
   vSetEncodeBytes(request.command.data, pathRef, pathBytes.data(), pathBytes.size());
   request.command.has_outLen = true;
   request.command.outLen = static_cast<uint32_t>(*outLength);
-  ReceivedBytes publicKey;
-  vSetReceiveBytes(request.response.data, publicKey, out, *outLength);
+  TOutputBuffer publicKey;
+  vSetOutput(request.response, publicKey, out, *outLength);
   execFunction(slot, request.command, request.response, false);
-  if (request.response.rv == CKR_OK) *outLength = publicKey.count();
+  if (request.response.rv == CKR_OK) *outLength = publicKey.bReceived ? publicKey.ref.length : 0;
   return request.response.rv;
 }
 
@@ -112,9 +112,9 @@ uint32_t CContext::u32SignBitcoinHash(unsigned long session, const unsigned char
   vSetEncodeBytes(request.command.data2, hashRef, hash, hashLength);
   request.command.has_outLen = true;
   request.command.outLen = static_cast<uint32_t>(*signatureLength);
-  ReceivedBytes received;
-  vSetReceiveBytes(request.response.data, received, signature, *signatureLength);
+  TOutputBuffer received;
+  vSetOutput(request.response, received, signature, *signatureLength);
   execFunction(slot, request.command, request.response, false);
-  if (request.response.rv == CKR_OK) *signatureLength = received.count();
+  if (request.response.rv == CKR_OK) *signatureLength = received.bReceived ? received.ref.length : 0;
   return request.response.rv;
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "context.h"
-#include "received_bytes.h"
+#include "output_buffer.h"
 #include "request.h"
 
 namespace {
@@ -106,19 +106,20 @@ uint32_t CContext::u32BackupStorage(unsigned long slot, unsigned char* buffer, u
       request.command.has_handle = true;
       request.command.handle = continuation;
     }
-    ReceivedBytes piece;
-    vSetReceiveBytes(request.response.data, piece, buffer + received, capacity - received);
+    TOutputBuffer piece;
+    vSetOutput(request.response, piece, buffer + received, capacity - received);
     execFunction(slotIndex(slot), request.command, request.response, false);
+    const unsigned long pieceLength = piece.bReceived ? piece.ref.length : 0;
     rv = request.response.rv;
     if (rv != CKR_OK && rv != kMoreData) break;
 
-    received += piece.count();
+    received += pieceLength;
     continuing = true;
     continuation = request.response.handle;
     if (rv != kMoreData) break;
-    // A device that promises more must make room for it and send some:
-    // otherwise the loop would never end.
-    if (piece.count() == 0) {
+    // More is promised, but this piece was empty or the buffer is full:
+    // asking again could only loop for ever or fail.
+    if (pieceLength == 0) {
       log(calder::LOG_ERROR, std::string("backup piece without data"));
       rv = CKR_DEVICE_ERROR;
     } else if (received >= capacity) {
@@ -164,11 +165,11 @@ bool CContext::bReadLogEntries(unsigned long slot, char* buffer, unsigned long* 
   Request request(FN_READ_LOG_ENTRIES);
   request.command.has_outLen = true;
   request.command.outLen = cut32(*length);
-  ReceivedBytes text;
-  vSetReceiveBytes(request.response.data, text, buffer, *length);
+  TOutputBuffer text;
+  vSetOutput(request.response, text, reinterpret_cast<CK_BYTE*>(buffer), *length);
   execFunction(slotIndex(slot), request.command, request.response, false);
   if (request.response.rv == CKR_OK) {
-    *length = text.count();
+    *length = text.bReceived ? text.ref.length : 0;
     return true;
   }
   // A size answer: the device reports how much room the log needs.
