@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (at + 5 <= size && entries.size() < 64) {
     CK_ATTRIBUTE_TYPE type =
         data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<CK_ULONG>(data[at + 3]) << 24;
+    // An array attribute's value is a host template of CK_ATTRIBUTE records
+    // (pointers included): the caller vouches for it, so the fuzzer must not
+    // hand raw bytes in its place.
+    type &= ~CKF_ARRAY_ATTRIBUTE;
     const uint8_t control = data[at + 4];
     at += 5;
     size_t length = control & 0x3F;
