@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
   const std::string directory = argv[1];
   const char* kind = testing_support::certificateName(testing_support::ServerCertificate::Good);
   try {
-    if (validForAMonth(directory + "/" + kind + ".crt.pem") && std::filesystem::exists(directory + "/ca.pem"))
-      return 0;
+    if (validForAMonth(directory + "/" + kind + ".crt.pem") && std::filesystem::exists(directory + "/ca.pem")) return 0;
     std::filesystem::remove_all(directory);
     testing_support::TestCertificates certificates(directory);
     certificates.server(testing_support::ServerCertificate::Good);

@@ -24,6 +24,6 @@ std::string usbFraming(Framing framing);
 
 // For a test that cannot run in every framing: skipped, with the reason, in
 // the registrations of the other framings.
-#define VEXOR_SKIP_UNLESS_FRAMING(framing, reason)                                                   \
-  if (::testing_support::testFraming() != (framing))                                                  \
+#define VEXOR_SKIP_UNLESS_FRAMING(framing, reason)   \
+  if (::testing_support::testFraming() != (framing)) \
   GTEST_SKIP() << "runs in " << ::testing_support::framingName(framing) << " framing only: " << reason
