@@ -5,12 +5,16 @@
 
 namespace testing_support {
 
+namespace {
+
 Framing framingFromName(const std::string& name) {
   if (name == "hid") return Framing::HidReport;
   if (name == "u2fhid") return Framing::U2fHid;
   if (name == "tls") return Framing::Tls;
   throw std::invalid_argument("unknown framing \"" + name + "\" (hid, u2fhid or tls)");
 }
+
+}  // namespace
 
 Framing testFraming() {
   const char* name = std::getenv("VEXOR_TEST_FRAMING");

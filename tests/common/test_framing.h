@@ -15,7 +15,6 @@ namespace testing_support {
 // Throws std::invalid_argument for a value it does not know, so that a typo
 // in a registration fails its tests instead of running them in HID framing.
 Framing testFraming();
-Framing framingFromName(const std::string& name);
 
 // The framing field of a simulated USB device ("hid" or "u2fhid").
 std::string usbFraming(Framing framing);
