@@ -1,8 +1,10 @@
-// OpenSSL with the pkcs11 engine over libvexor.so: a signature made with a
-// device key, and a certificate signing request signed by one.
+// OpenSSL with the pkcs11 engine over libvexor.so, in the framing of the
+// registration: a signature made with a device key, and a certificate
+// signing request signed by one.
 #include <gtest/gtest.h>
 
-#include "logged_in.h"
+#include "framed_simulator.h"
+#include "test_framing.h"
 #include "tool_run.h"
 #include "tools.h"
 
@@ -27,8 +29,9 @@ std::string engineConfiguration() {
 }
 
 struct EngineRig {
-  devsim::Simulator sim{oneDevice()};
-  testing_support::ScopedWorkDir dir;
+  testing_support::FramedSimulator device{testing_support::testFraming()};
+  const testing_support::ScopedWorkDir& dir = device.dir();
+  const devsim::Simulator& sim = device.sim();
 
   EngineRig() { writeFile(dir.file("openssl.cnf"), engineConfiguration()); }
 

@@ -1,8 +1,10 @@
-// OpenSC's pkcs11-tool against libvexor.so on the simulator: its self test,
-// and key pairs made and used by it, the signatures checked with OpenSSL.
+// OpenSC's pkcs11-tool against libvexor.so on the simulator, in the framing of
+// the registration: its self test, and key pairs made and used by it, the
+// signatures checked with OpenSSL.
 #include <gtest/gtest.h>
 
-#include "logged_in.h"
+#include "framed_simulator.h"
+#include "test_framing.h"
 #include "tool_run.h"
 #include "tools.h"
 
@@ -13,9 +15,9 @@ using testing_support::runTool;
 using testing_support::ToolRun;
 
 struct ToolRig {
-  devsim::Simulator sim{oneDevice()};
-  testing_support::ScopedWorkDir dir;
-  std::string pin() const { return sim.userPin(); }
+  testing_support::FramedSimulator device{testing_support::testFraming()};
+  const testing_support::ScopedWorkDir& dir = device.dir();
+  std::string pin() const { return device.sim().userPin(); }
 };
 
 // On a token without keys: random numbers and digests. (With an RSA key the

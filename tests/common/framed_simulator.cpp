@@ -1,6 +1,26 @@
 #include "framed_simulator.h"
 
+#include <filesystem>
+
+#include "test_certificates.h"
+
 namespace testing_support {
+
+namespace {
+
+// The identity the build made (make_tls_identity), when there is one: making
+// certificates is most of what starting a daemon costs. Without it the
+// simulator makes its own.
+void useBuiltTlsIdentity(devsim::TlsDaemonOptions& tls) {
+  const std::string directory = VEXOR_TLS_IDENTITY_DIR;
+  const std::string base = directory + "/" + certificateName(ServerCertificate::Good);
+  if (!std::filesystem::exists(base + ".crt.pem")) return;
+  tls.certificate = base + ".crt.pem";
+  tls.key = base + ".key.pem";
+  tls.caFile = directory + "/ca.pem";
+}
+
+}  // namespace
 
 std::vector<Framing> allFramings() { return {Framing::HidReport, Framing::U2fHid, Framing::Tls}; }
 
@@ -32,6 +52,7 @@ FramedSimulator::FramedSimulator(Framing framing, devsim::DeviceSpec device, nlo
   devsim::SimulatorOptions options;
   options.devices.push_back(device);
   options.tls.enabled = framing == Framing::Tls;
+  if (options.tls.enabled) useBuiltTlsIdentity(options.tls);
   m_sim = std::make_unique<devsim::Simulator>(options);
 
   if (framing == Framing::Tls) {

@@ -47,8 +47,9 @@ class FramedSimulator {
 
   Framing framing() const { return m_framing; }
   devsim::Simulator& sim() { return *m_sim; }
+  const devsim::Simulator& sim() const { return *m_sim; }
   const std::string& name() const { return m_name; }  // the device's control name
-  ScopedWorkDir& dir() { return *m_dir; }
+  const ScopedWorkDir& dir() const { return *m_dir; }
 
  private:
   Framing m_framing;

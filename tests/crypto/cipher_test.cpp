@@ -199,7 +199,7 @@ TEST(DeviceOutput, LongerThanTheBufferFailsTheCall) {
   CK_OBJECT_HANDLE key = createSecretKey(device.h(), CKK_AES, kAesKey);
   CK_MECHANISM mechanism{CKM_AES_ECB, nullptr, 0};
   ASSERT_EQ(C_DecryptInit(device.h(), &mechanism, key), CKR_OK);
-  answerNextWith(device.sim, kSerial, CKR_OK, devsim::ProtoWriter().bytes(3, Bytes(300, 0x11)).varint(4, 300));
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().bytes(3, Bytes(300, 0x11)).varint(4, 300));
   Bytes in(256), out(256, 0xEE);
   CK_ULONG length = out.size();
   EXPECT_EQ(C_Decrypt(device.h(), in.data(), in.size(), out.data(), &length), CKR_FUNCTION_FAILED);
@@ -210,7 +210,7 @@ TEST(DeviceOutput, AClaimedLengthBeyondTheBufferIsNoSuccess) {
   CK_OBJECT_HANDLE key = createSecretKey(device.h(), CKK_AES, kAesKey);
   CK_MECHANISM mechanism{CKM_AES_ECB, nullptr, 0};
   ASSERT_EQ(C_EncryptInit(device.h(), &mechanism, key), CKR_OK);
-  answerNextWith(device.sim, kSerial, CKR_OK, devsim::ProtoWriter().varint(4, 64));
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().varint(4, 64));
   Bytes in(16), out(16);
   CK_ULONG length = out.size();
   EXPECT_EQ(C_Encrypt(device.h(), in.data(), in.size(), out.data(), &length), CKR_BUFFER_TOO_SMALL);

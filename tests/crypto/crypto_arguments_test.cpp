@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "logged_in.h"
+#include "test_framing.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Crypto, UnknownSession, ::testing::ValuesIn(kEveryCall)
 class NotInitialized : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(NotInitialized, IsRefused) {
+  VEXOR_SKIP_UNLESS_FRAMING(testing_support::Framing::HidReport, "no device is reached");
   testing_support::ScopedWorkDir dir;
   EXPECT_EQ(GetParam().call(1), CKR_CRYPTOKI_NOT_INITIALIZED);
 }

@@ -143,7 +143,7 @@ TEST(MultipartDigest, ARefusalAtTheSecondChunkStopsTheSeries) {
   LoggedIn device;
   // No digest runs on the device, so it refuses every chunk; the test
   // answers the first one with success in its place.
-  answerNextWith(device.sim, kSerial, CKR_OK);
+  answerNextWith(device, CKR_OK);
   Bytes data = pattern(4500);
   EXPECT_EQ(C_DigestUpdate(device.h(), data.data(), data.size()), CKR_OPERATION_NOT_INITIALIZED);
   EXPECT_EQ(device.requests(31).size(), 2u);
@@ -153,7 +153,7 @@ TEST(MultipartDigest, AFailedExchangeAtTheSecondChunkStopsTheSeries) {
   LoggedIn device;
   digestInit(device.h());
   device.clearRequests();
-  answerNextWith(device.sim, kSerial, CKR_OK);
+  answerNextWith(device, CKR_OK);
   device.sim.injectFault(kSerial, devsim::Fault::Garbage);
   Bytes data = pattern(4500);
   EXPECT_EQ(C_DigestUpdate(device.h(), data.data(), data.size()), CKR_FUNCTION_FAILED);

@@ -77,7 +77,7 @@ TEST(MultipartSign, ARefusalAtTheSecondChunkStopsTheSeries) {
   LoggedIn device;
   // No operation runs on the device, so it refuses every chunk; the test
   // answers the first one with success in its place.
-  answerNextWith(device.sim, kSerial, CKR_OK);
+  answerNextWith(device, CKR_OK);
   Bytes data = pattern(4500);
   EXPECT_EQ(C_SignUpdate(device.h(), data.data(), data.size()), CKR_OPERATION_NOT_INITIALIZED);
   EXPECT_EQ(chunkSizes(device.requests(25)), (std::vector<size_t>{2000, 2000}));

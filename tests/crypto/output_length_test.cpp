@@ -35,7 +35,7 @@ class OutputLength : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(OutputLength, ASuccessWithNothingIsLengthZero) {
   LoggedIn device;
-  answerNextWith(device.sim, kSerial, CKR_OK);
+  answerNextWith(device, CKR_OK);
   CK_BYTE out[32];
   CK_ULONG length = sizeof out;
   EXPECT_EQ(GetParam().call(device.h(), out, &length), CKR_OK);
@@ -44,7 +44,7 @@ TEST_P(OutputLength, ASuccessWithNothingIsLengthZero) {
 
 TEST_P(OutputLength, IsTheBytesThatArrived) {
   LoggedIn device;
-  answerNextWith(device.sim, kSerial, CKR_OK, devsim::ProtoWriter().bytes(3, Bytes(20, 0x42)).varint(4, 20));
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().bytes(3, Bytes(20, 0x42)).varint(4, 20));
   CK_BYTE out[32] = {};
   CK_ULONG length = sizeof out;
   EXPECT_EQ(GetParam().call(device.h(), out, &length), CKR_OK);
@@ -55,7 +55,7 @@ TEST_P(OutputLength, IsTheBytesThatArrived) {
 
 TEST_P(OutputLength, ARefusalKeepsTheCallersLength) {
   LoggedIn device;
-  answerNextWith(device.sim, kSerial, CKR_KEY_HANDLE_INVALID);
+  answerNextWith(device, CKR_KEY_HANDLE_INVALID);
   CK_BYTE out[32];
   CK_ULONG length = sizeof out;
   EXPECT_EQ(GetParam().call(device.h(), out, &length), CKR_KEY_HANDLE_INVALID);

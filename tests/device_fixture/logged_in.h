@@ -1,5 +1,7 @@
 // A simulated device with the module initialised on it and a read-write
 // session logged in as the user: the starting point of most device tests.
+// The device is reached in the framing of the test registration
+// (testing_support::testFraming()).
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -9,8 +11,8 @@
 #include <vector>
 
 #include "devsim_client.h"
+#include "framed_simulator.h"
 #include "p11.h"
-#include "work_dir.h"
 
 namespace device_testing {
 
@@ -21,19 +23,30 @@ devsim::SimulatorOptions oneDevice(const std::string& serial = kSerial);
 
 class LoggedIn {
  public:
+  // config: the module configuration without its "transport", which the
+  // framing supplies.
   explicit LoggedIn(const std::string& config = kQuietConfig);
 
   CK_SESSION_HANDLE h() const { return session.handle(); }
+  testing_support::Framing framing() const { return rig.framing(); }
 
   // Requests the device received since the last clear, of one function code
   // (every request for 0).
   std::vector<devsim::Message> requests(uint32_t function = 0);
-  void clearRequests() { sim.clearLogs(kSerial); }
+  void clearRequests();
 
-  devsim::Simulator sim;
-  testing_support::ScopedWorkDir dir;
+  // The U2FHID channel the module's connection uses: that of its latest
+  // frame, also when the logs were cleared since.
+  uint32_t u2fChannel();
+
+  testing_support::FramedSimulator rig;
+  devsim::Simulator& sim;  // the device's name is kSerial
   testing_support::Initialized init;
   testing_support::Session session;
+
+ private:
+  void noteU2fChannel();
+  uint32_t m_u2fChannel = 0;
 };
 
 }  // namespace device_testing

@@ -112,7 +112,7 @@ TEST(Derive, ASuccessWithoutAHandleLeavesItInvalid) {
   Bytes data(16, 1);
   CK_KEY_DERIVATION_STRING_DATA params{data.data(), data.size()};
   CK_MECHANISM mechanism{CKM_AES_ECB_ENCRYPT_DATA, &params, sizeof params};
-  answerNextWith(device.sim, kSerial, CKR_OK);
+  answerNextWith(device, CKR_OK);
   EXPECT_EQ(derive(device.h(), &mechanism, base, CKK_AES, 16, CKR_DEVICE_ERROR), CK_INVALID_HANDLE);
 }
 

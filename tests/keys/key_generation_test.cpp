@@ -87,7 +87,7 @@ TEST(SuccessWithoutHandles, GenerateKeyLeavesTheHandleInvalid) {
   CK_MECHANISM mechanism{CKM_AES_KEY_GEN, nullptr, 0};
   CK_ULONG length = 16;
   CK_ATTRIBUTE tmpl[] = {{CKA_VALUE_LEN, &length, sizeof length}};
-  answerNextWith(device.sim, kSerial, CKR_OK);
+  answerNextWith(device, CKR_OK);
   CK_OBJECT_HANDLE key = 0x55;
   EXPECT_EQ(C_GenerateKey(device.h(), &mechanism, tmpl, 1, &key), CKR_DEVICE_ERROR);
   EXPECT_EQ(key, CK_INVALID_HANDLE);
@@ -100,7 +100,7 @@ TEST(SuccessWithoutHandles, KeyPairWithOneHandleLeavesBothInvalid) {
   CK_ATTRIBUTE publicTemplate[] = {{CKA_EC_PARAMS, params.data(), params.size()}};
   CK_BBOOL yes = CK_TRUE;
   CK_ATTRIBUTE privateTemplate[] = {{CKA_SIGN, &yes, 1}};
-  answerNextWith(device.sim, kSerial, CKR_OK, devsim::ProtoWriter().varint(2, 17));
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().varint(2, 17));
   CK_OBJECT_HANDLE publicKey = 0x55, privateKey = 0x66;
   EXPECT_EQ(C_GenerateKeyPair(device.h(), &mechanism, publicTemplate, 1, privateTemplate, 1, &publicKey, &privateKey),
             CKR_DEVICE_ERROR);
@@ -115,7 +115,7 @@ TEST(SuccessWithoutHandles, KeyPairHandlesAreWidened) {
   CK_ATTRIBUTE publicTemplate[] = {{CKA_EC_PARAMS, params.data(), params.size()}};
   CK_BBOOL yes = CK_TRUE;
   CK_ATTRIBUTE privateTemplate[] = {{CKA_SIGN, &yes, 1}};
-  answerNextWith(device.sim, kSerial, CKR_OK, devsim::ProtoWriter().varint(2, 0xFFFFFFF0).varint(5, 0xFFFFFFF1));
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().varint(2, 0xFFFFFFF0).varint(5, 0xFFFFFFF1));
   CK_OBJECT_HANDLE publicKey = ~0ULL, privateKey = ~0ULL;
   EXPECT_EQ(C_GenerateKeyPair(device.h(), &mechanism, publicTemplate, 1, privateTemplate, 1, &publicKey, &privateKey),
             CKR_OK);

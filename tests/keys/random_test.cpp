@@ -49,7 +49,7 @@ TEST(Random, AShortChunkFailsTheCallAndEndsTheSeries) {
 TEST(Random, AShortChunkInTheMiddleStopsTheSeriesThere) {
   LoggedIn device;
   Bytes buffer(3000, 0);
-  answerNextWith(device.sim, kSerial, CKR_OK, devsim::ProtoWriter().bytes(3, Bytes(1024, 0x5A)));
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().bytes(3, Bytes(1024, 0x5A)));
   device.sim.injectFault(kSerial, devsim::Fault::ShortRandom);
   EXPECT_EQ(C_GenerateRandom(device.h(), buffer.data(), buffer.size()), CKR_FUNCTION_FAILED);
   EXPECT_EQ(askedCounts(device), (std::vector<uint64_t>{1024, 1024}));

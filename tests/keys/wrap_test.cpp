@@ -94,7 +94,7 @@ TEST(AesKeyWrap, ABufferTooSmallReportsTheLengthNeeded) {
 TEST(WrapAnswers, TheLengthIsTheBytesThatArrived) {
   LoggedIn device;
   CK_MECHANISM mechanism{CKM_AES_KEY_WRAP, nullptr, 0};
-  answerNextWith(device.sim, kSerial, CKR_OK, devsim::ProtoWriter().bytes(3, Bytes(24, 0x77)).varint(4, 40));
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().bytes(3, Bytes(24, 0x77)).varint(4, 40));
   Bytes buffer(40, 0);
   CK_ULONG length = buffer.size();
   EXPECT_EQ(C_WrapKey(device.h(), &mechanism, 1, 2, buffer.data(), &length), CKR_OK);
@@ -106,7 +106,7 @@ TEST(WrapAnswers, TheLengthIsTheBytesThatArrived) {
 TEST(WrapAnswers, ALengthBeyondTheBufferIsNoSuccess) {
   LoggedIn device;
   CK_MECHANISM mechanism{CKM_AES_KEY_WRAP, nullptr, 0};
-  answerNextWith(device.sim, kSerial, CKR_OK, devsim::ProtoWriter().varint(4, 100));
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().varint(4, 100));
   Bytes buffer(40, 0);
   CK_ULONG length = buffer.size();
   EXPECT_EQ(C_WrapKey(device.h(), &mechanism, 1, 2, buffer.data(), &length), CKR_BUFFER_TOO_SMALL);
@@ -138,7 +138,7 @@ TEST(RsaWrap, UnwrapSendsNoParameterWhateverTheCallerLeftInIt) {
 TEST(Unwrap, ASuccessWithoutAHandleLeavesItInvalid) {
   LoggedIn device;
   CK_MECHANISM mechanism{CKM_AES_KEY_WRAP, nullptr, 0};
-  answerNextWith(device.sim, kSerial, CKR_OK);
+  answerNextWith(device, CKR_OK);
   Bytes wrapped(24, 1);
   CK_OBJECT_HANDLE key = 0x99;
   EXPECT_EQ(C_UnwrapKey(device.h(), &mechanism, 1, wrapped.data(), wrapped.size(), nullptr, 0, &key),

@@ -105,7 +105,7 @@ void answerArray(LoggedIn& device, const Bytes& carried) {
                         .varint(1, CKA_WRAP_TEMPLATE)
                         .varint(2, carried.size())
                         .bytes(3, carried));
-  answerNextWith(device.sim, kSerial, CKR_OK, answer);
+  answerNextWith(device, CKR_OK, answer);
 }
 
 TEST(ArrayAttributes, AnAddressFromTheDeviceIsNeverFollowed) {

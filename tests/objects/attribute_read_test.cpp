@@ -94,7 +94,7 @@ TEST(DeviceAnswers, AnAttributeLeftOutLeavesTheEntryAsItWas) {
   CK_OBJECT_HANDLE object = labelledDataObject(device.h(), "kept", {7});
   devsim::ProtoWriter onlyLabel;
   onlyLabel.message(6, devsim::ProtoWriter().varint(1, CKA_LABEL).varint(2, 4).bytes(3, bytesOf("kept")));
-  answerNextWith(device.sim, kSerial, CKR_OK, onlyLabel);
+  answerNextWith(device, CKR_OK, onlyLabel);
   CK_BYTE label[8], id[8];
   CK_ATTRIBUTE tmpl[] = {{CKA_LABEL, label, sizeof label}, {CKA_APPLICATION, id, 5}};
   EXPECT_EQ(C_GetAttributeValue(device.h(), object, tmpl, 2), CKR_OK);
@@ -107,7 +107,7 @@ TEST(DeviceAnswers, AStatedLengthBeyondTheBytesSentCopiesNothing) {
   CK_OBJECT_HANDLE object = labelledDataObject(device.h(), "short", {7});
   devsim::ProtoWriter overstated;
   overstated.message(6, devsim::ProtoWriter().varint(1, CKA_LABEL).varint(2, 40).bytes(3, bytesOf("short")));
-  answerNextWith(device.sim, kSerial, CKR_OK, overstated);
+  answerNextWith(device, CKR_OK, overstated);
   CK_BYTE label[64];
   std::memset(label, kUntouched, sizeof label);
   CK_ATTRIBUTE entry{CKA_LABEL, label, sizeof label};
@@ -122,7 +122,7 @@ TEST(DeviceAnswers, AnIntegerSentAsFewerBytesReadsOnlyThose) {
   devsim::ProtoWriter twoBytes;
   const uint8_t sixteen[] = {0x10, 0x00};
   twoBytes.message(6, devsim::ProtoWriter().varint(1, CKA_VALUE_LEN).varint(2, 2).bytes(3, sixteen, 2));
-  answerNextWith(device.sim, kSerial, CKR_OK, twoBytes);
+  answerNextWith(device, CKR_OK, twoBytes);
   CK_ULONG value = 0xFFFFFFFFFFFFFFFFULL;
   CK_ATTRIBUTE entry{CKA_VALUE_LEN, &value, sizeof value};
   EXPECT_EQ(C_GetAttributeValue(device.h(), object, &entry, 1), CKR_OK);
@@ -136,7 +136,7 @@ TEST(DeviceAnswers, UnavailableIntegerAndLengthWiden) {
   devsim::ProtoWriter answer;
   answer.message(6, devsim::ProtoWriter().varint(1, CKA_VALUE_LEN).varint(4, 0xFFFFFFFF));
   answer.message(6, devsim::ProtoWriter().varint(1, CKA_LABEL).varint(2, 0xFFFFFFFF));
-  answerNextWith(device.sim, kSerial, CKR_OK, answer);
+  answerNextWith(device, CKR_OK, answer);
   CK_ULONG value = 0;
   CK_ATTRIBUTE tmpl[] = {{CKA_VALUE_LEN, &value, sizeof value}, {CKA_LABEL, nullptr, 0}};
   EXPECT_EQ(C_GetAttributeValue(device.h(), object, tmpl, 2), CKR_OK);
@@ -149,7 +149,7 @@ TEST(DeviceAnswers, MoreThanFortyAttributesFailTheCall) {
   CK_OBJECT_HANDLE object = labelledDataObject(device.h(), "many", {7});
   devsim::ProtoWriter many;
   for (int i = 0; i < 41; ++i) many.message(6, devsim::ProtoWriter().varint(1, CKA_TOKEN).boolean(5, false));
-  answerNextWith(device.sim, kSerial, CKR_OK, many);
+  answerNextWith(device, CKR_OK, many);
   CK_BBOOL token = CK_TRUE;
   CK_ATTRIBUTE entry{CKA_TOKEN, &token, 1};
   EXPECT_EQ(C_GetAttributeValue(device.h(), object, &entry, 1), CKR_FUNCTION_FAILED);

@@ -88,11 +88,11 @@ TEST(ObjectSize, TheDevicesAnswerWithUnavailableWidened) {
   EXPECT_EQ(C_GetObjectSize(device.h(), object, &size), CKR_OK);
   EXPECT_EQ(size, CK_UNAVAILABLE_INFORMATION);
 
-  answerNextWith(device.sim, kSerial, CKR_OK, devsim::ProtoWriter().varint(4, 321));
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().varint(4, 321));
   EXPECT_EQ(C_GetObjectSize(device.h(), object, &size), CKR_OK);
   EXPECT_EQ(size, 321u);
 
-  answerNextWith(device.sim, kSerial, CKR_OK);
+  answerNextWith(device, CKR_OK);
   size = 77;
   EXPECT_EQ(C_GetObjectSize(device.h(), object, &size), CKR_OK);
   EXPECT_EQ(size, 0u);
@@ -109,7 +109,7 @@ class SuccessWithoutHandle : public ::testing::TestWithParam<NewHandleCase> {};
 TEST_P(SuccessWithoutHandle, LeavesTheHandleInvalidAndFails) {
   LoggedIn device;
   CK_OBJECT_HANDLE existing = createDataObject(device.h(), "source", {5});
-  answerNextWith(device.sim, kSerial, CKR_OK);
+  answerNextWith(device, CKR_OK);
   CK_OBJECT_HANDLE out = 0x1234;
   EXPECT_EQ(GetParam().call(device.h(), existing, &out), CKR_DEVICE_ERROR);
   EXPECT_EQ(out, CK_INVALID_HANDLE);
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Objects, SuccessWithoutHandle,
 
 TEST(CreateRefused, KeepsTheDevicesRvAndTheCallersHandle) {
   LoggedIn device;
-  answerNextWith(device.sim, kSerial, CKR_TEMPLATE_INCOMPLETE);
+  answerNextWith(device, CKR_TEMPLATE_INCOMPLETE);
   CK_OBJECT_HANDLE out = 0x1234;
   EXPECT_EQ(createWithoutHandle(device.h(), 0, &out), CKR_TEMPLATE_INCOMPLETE);
   EXPECT_EQ(out, 0x1234u);

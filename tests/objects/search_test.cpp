@@ -72,7 +72,7 @@ TEST(Search, NeverStoresMoreHandlesThanTheCallerHasRoomFor) {
   ASSERT_EQ(C_FindObjectsInit(device.h(), nullptr, 0), CKR_OK);
   // Three handles for a caller that asked for two.
   const uint8_t handles[] = {5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0};
-  answerNextWith(device.sim, kSerial, CKR_OK, devsim::ProtoWriter().bytes(3, handles, sizeof handles));
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().bytes(3, handles, sizeof handles));
   CK_OBJECT_HANDLE found[3] = {0, 0, 0xCAFE};
   CK_ULONG count = 0;
   EXPECT_EQ(C_FindObjects(device.h(), found, 2, &count), CKR_OK);
@@ -86,7 +86,7 @@ TEST(Search, HandlesAreWidenedFromLittleEndian) {
   LoggedIn device;
   ASSERT_EQ(C_FindObjectsInit(device.h(), nullptr, 0), CKR_OK);
   const uint8_t handles[] = {0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA};  // a stray byte at the end
-  answerNextWith(device.sim, kSerial, CKR_OK, devsim::ProtoWriter().bytes(3, handles, sizeof handles));
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().bytes(3, handles, sizeof handles));
   CK_OBJECT_HANDLE found[10];
   CK_ULONG count = 0;
   EXPECT_EQ(C_FindObjects(device.h(), found, 10, &count), CKR_OK);

@@ -3,6 +3,7 @@
 
 #include "device_keys.h"
 #include "logged_in.h"
+#include "test_framing.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ CK_STATE state(CK_SESSION_HANDLE session) {
 }
 
 struct Rig {
-  devsim::Simulator sim{oneDevice()};
-  testing_support::ScopedWorkDir dir;
+  testing_support::FramedSimulator device{testing_support::testFraming()};
+  devsim::Simulator& sim = device.sim();
   testing_support::Initialized init;
 };
 

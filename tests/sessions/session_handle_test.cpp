@@ -5,16 +5,20 @@
 #include <set>
 
 #include "logged_in.h"
+#include "test_framing.h"
 
 namespace {
 
 using namespace device_testing;
 
 TEST(SessionHandles, CarryTheSlotRandomBitsAndTheDevicesHandle) {
+  const testing_support::Framing framing = testing_support::testFraming();
+  if (framing == testing_support::Framing::Tls) GTEST_SKIP() << "needs two slots; the daemon is always one";
   devsim::SimulatorOptions options = oneDevice("1F0000000009");
   devsim::DeviceSpec second;
   second.serial = "1F000000000A";
   options.devices.push_back(second);
+  for (devsim::DeviceSpec& device : options.devices) device.framing = testing_support::usbFraming(framing);
   devsim::Simulator sim(options);
   testing_support::ScopedWorkDir dir;
   testing_support::Initialized init;
