@@ -28,6 +28,18 @@ std::string slotDescription(calder::CTransport* transport) {
   return "Unknown";
 }
 
+// The exchange locks for as long as the object lives.
+class ExchangeLocks {
+ public:
+  explicit ExchangeLocks(CContext& context) : m_context(context) { m_context.bLockMutex(); }
+  ~ExchangeLocks() { m_context.vUnlockMutex(); }
+  ExchangeLocks(const ExchangeLocks&) = delete;
+  ExchangeLocks& operator=(const ExchangeLocks&) = delete;
+
+ private:
+  CContext& m_context;
+};
+
 }  // namespace
 
 std::string CContext::getDeviceName(const calder::CTransport* transport) {
@@ -38,7 +50,11 @@ std::string CContext::getDeviceName(const calder::CTransport* transport) {
 
 bool CContext::ispellowen(unsigned long slot) {
   calder::CTransport* transport = transportOf(static_cast<int>(slot));
-  return transport != nullptr && getDeviceName(transport) == "Pellowen";
+  if (transport == nullptr) return false;
+  // The name is set when the transport opens, which another thread's
+  // exchange may be doing.
+  ExchangeLocks locks(*this);
+  return getDeviceName(transport) == "Pellowen";
 }
 
 CK_RV CContext::C_GetSlotList(CK_BBOOL, CK_SLOT_ID* pSlotList, CK_ULONG* pulCount) {
@@ -72,6 +88,9 @@ CK_RV CContext::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO* pInfo) {
   blankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "USB");
   pInfo->hardwareVersion = {2, 0};
   pInfo->firmwareVersion = {0, 0};
+  // Opening talks to the device (the U2FHID probe) and replaces the
+  // connection that other threads' exchanges use: it needs the same locks.
+  ExchangeLocks locks(*this);
   try {
     if (!transport->IsOpen()) transport->Open();
     blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription, slotDescription(transport));

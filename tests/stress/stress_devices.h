@@ -23,6 +23,9 @@ struct StressDevice {
   Bytes bitcoinSeed;
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   Bytes bitcoinPublicKey;  // of kBitcoinPath, as the device gave it before the threads ran
+  // Faults are injected into its answers: a call may fail its exchange
+  // (CKR_FUNCTION_FAILED), which ends the thread's round on it.
+  bool faulty = false;
 };
 
 // The bitcoin key path the threads ask for.

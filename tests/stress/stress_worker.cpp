@@ -41,20 +41,23 @@ class Round {
 
   void run() {
     tokenInfo();
-    policy();
-    if (!openSession()) return;
-    sessionInfo();
-    find();
-    label();
-    sign();
-    random();
-    bitcoinPublicKey();
+    if (!broken_) policy();
+    if (broken_ || !openSession()) return;
+    for (void (Round::*step)() : {&Round::sessionInfo, &Round::find, &Round::label, &Round::sign, &Round::random,
+                                  &Round::bitcoinPublicKey}) {
+      if (!broken_) (this->*step)();
+    }
     close();
   }
 
  private:
   bool check(CK_RV rv, const char* call) {
     if (rv == CKR_OK) return true;
+    if (device_.faulty && rv == CKR_FUNCTION_FAILED) {
+      ++tally_.failedExchanges;
+      broken_ = true;
+      return false;
+    }
     problem(std::string(call) + " returned " + std::to_string(rv));
     return false;
   }
@@ -66,6 +69,10 @@ class Round {
   }
 
   void tokenInfo() {
+    // Answered by the module alone, from what it learnt when the device opened.
+    CK_MECHANISM_INFO mechanism;
+    if (C_GetMechanismInfo(device_.slot, CKM_SHA256_HMAC, &mechanism) != CKR_OK || (mechanism.flags & CKF_SIGN) == 0)
+      problem("C_GetMechanismInfo does not offer HMAC signing");
     CK_TOKEN_INFO info;
     sent_.insert(line(FN_GET_TOKEN_INFO));
     if (!check(C_GetTokenInfo(device_.slot, &info), "C_GetTokenInfo")) return;
@@ -176,6 +183,7 @@ class Round {
   std::multiset<std::string>& sent_;
   CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
   uint32_t deviceSession_ = 0;
+  bool broken_ = false;  // an exchange failed; only the session is still closed
 };
 
 }  // namespace

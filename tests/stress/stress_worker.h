@@ -21,6 +21,7 @@ struct Tally {
   std::map<CK_SLOT_ID, std::multiset<std::string>> requests;
   std::map<CK_SLOT_ID, std::set<uint32_t>> sessions;
   std::vector<std::string> problems;
+  int failedExchanges = 0;  // on faulty devices, where they are allowed
 };
 
 // Thread `thread` runs `rounds` rounds; round r uses the device of slot
