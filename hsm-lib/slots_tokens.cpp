@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "context.h"
+#include "exchange_locks.h"
 #include "hid_transport.h"
 #include "mechanism_table.h"
 #include "vexor.pb.h"
@@ -27,18 +28,6 @@ std::string slotDescription(calder::CTransport* transport) {
   if (product == "Pellowen") return "Pellowen USB";
   return "Unknown";
 }
-
-// The exchange locks for as long as the object lives.
-class ExchangeLocks {
- public:
-  explicit ExchangeLocks(CContext& context) : m_context(context) { m_context.bLockMutex(); }
-  ~ExchangeLocks() { m_context.vUnlockMutex(); }
-  ExchangeLocks(const ExchangeLocks&) = delete;
-  ExchangeLocks& operator=(const ExchangeLocks&) = delete;
-
- private:
-  CContext& m_context;
-};
 
 }  // namespace
 

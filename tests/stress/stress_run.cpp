@@ -21,7 +21,7 @@ devsim::SimulatorOptions twoDevices(const std::string& firstFraming) {
 }
 
 std::string setUpDevices(devsim::Simulator& sim, std::vector<StressDevice>& devices,
-                         std::vector<CK_SESSION_HANDLE>& owners, int sessionsPerDevice) {
+                         std::vector<CK_SESSION_HANDLE>& owners, int rounds) {
   devices = describeDevices();
   std::string pin = sim.userPin();
   for (const StressDevice& device : devices) {
@@ -34,7 +34,7 @@ std::string setUpDevices(devsim::Simulator& sim, std::vector<StressDevice>& devi
   std::string problem = prepareDevices(devices, owners);
   // Both devices number their sessions alike, counting up; the second one is
   // moved past every number the first will give out.
-  if (problem.empty()) problem = skipSessionNumbers(1, sessionsPerDevice);
+  if (problem.empty()) problem = skipSessionNumbers(1, rounds * kHandlesPerRound);
   for (const StressDevice& device : devices) sim.clearLogs(device.serial);
   return problem;
 }

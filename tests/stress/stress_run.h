@@ -28,10 +28,11 @@ struct StressResult {
 
 // With the module initialised: a logged-in owner session per device (kept
 // open, so every session of the token can use the key), the devices
-// prepared, their session numbers apart by more than `sessionsPerDevice`, and
-// the request logs cleared. Returns a description of the first failure, or "".
+// prepared, their handle numbers set apart by more than `rounds` rounds take,
+// and the request logs cleared. Returns a description of the first failure,
+// or "".
 std::string setUpDevices(devsim::Simulator& sim, std::vector<StressDevice>& devices,
-                         std::vector<CK_SESSION_HANDLE>& owners, int sessionsPerDevice);
+                         std::vector<CK_SESSION_HANDLE>& owners, int rounds);
 
 // `threads` threads of `rounds` rounds each (see runWorker), joined.
 StressResult runThreads(int threads, int rounds, const std::vector<StressDevice>& devices);

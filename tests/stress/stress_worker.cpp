@@ -44,7 +44,7 @@ class Round {
     if (!broken_) policy();
     if (broken_ || !openSession()) return;
     for (void (Round::*step)() : {&Round::sessionInfo, &Round::find, &Round::label, &Round::sign, &Round::random,
-                                  &Round::bitcoinPublicKey}) {
+                                  &Round::bitcoinPublicKey, &Round::keyPair}) {
       if (!broken_) (this->*step)();
     }
     close();
@@ -169,6 +169,22 @@ class Round {
     if (!check(u32GetBitcoinPub(session_, path.data(), path.size(), key.data(), &received), "u32GetBitcoinPub")) return;
     key.resize(received);
     if (key != device_.bitcoinPublicKey) problem("bitcoin public key " + hex(key) + " is not the device's");
+  }
+
+  // The one exchange that waits the longer key-generation time-out.
+  void keyPair() {
+    CK_MECHANISM generation{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_BYTE p256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
+    CK_ATTRIBUTE publicTemplate[] = {{CKA_TOKEN, &no, 1}, {CKA_VERIFY, &yes, 1}, {CKA_EC_PARAMS, p256, sizeof p256}};
+    CK_ATTRIBUTE privateTemplate[] = {{CKA_TOKEN, &no, 1}, {CKA_SIGN, &yes, 1}};
+    CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
+    sent_.insert(line(FN_GENERATE_KEY_PAIR, &deviceSession_));
+    if (!check(C_GenerateKeyPair(session_, &generation, publicTemplate, 3, privateTemplate, 2, &publicKey, &privateKey),
+               "C_GenerateKeyPair"))
+      return;
+    if (publicKey == CK_INVALID_HANDLE || privateKey == CK_INVALID_HANDLE || publicKey == privateKey)
+      problem("key pair handles " + std::to_string(publicKey) + " and " + std::to_string(privateKey));
   }
 
   void close() {

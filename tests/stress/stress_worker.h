@@ -24,6 +24,10 @@ struct Tally {
   int failedExchanges = 0;  // on faulty devices, where they are allowed
 };
 
+// Device handles one round takes at most: its session and a key pair. The
+// devices number sessions and objects from one counter.
+constexpr int kHandlesPerRound = 3;
+
 // Thread `thread` runs `rounds` rounds; round r uses the device of slot
 // (thread + r) % devices.size().
 void runWorker(int thread, int rounds, const std::vector<StressDevice>& devices, Tally& tally);
