@@ -38,7 +38,7 @@ TEST(FaultsUnderLoad, OneFailingDeviceDisturbsNeitherTheOtherNorItsOwnGoodAnswer
   ASSERT_EQ(init.rv(), CKR_OK);
   std::vector<stress::StressDevice> devices;
   std::vector<CK_SESSION_HANDLE> owners;
-  ASSERT_EQ(stress::setUpDevices(sim, devices, owners, kThreads * kRounds), "");
+  ASSERT_EQ(stress::setUpDevices(sim, 2, devices, owners, kThreads * kRounds), "");
   stress::StressDevice& failing = devices[0];
   failing.faulty = true;
 
@@ -60,7 +60,7 @@ TEST(FaultsUnderLoad, OneFailingDeviceDisturbsNeitherTheOtherNorItsOwnGoodAnswer
   EXPECT_GE(result.failedExchanges, 1);
   size_t received = 0;
   EXPECT_EQ(stress::compareWithDeviceLogs(sim, devices, result, received), "");
-  EXPECT_EQ(stress::sessionsOfBothDevices(result).size(), 0u);
+  EXPECT_EQ(stress::sessionsOfMoreThanOneDevice(result).size(), 0u);
   for (CK_SESSION_HANDLE owner : owners) EXPECT_EQ(C_CloseSession(owner), CKR_OK);
 }
 

@@ -14,9 +14,9 @@ const std::vector<std::string>& stressSerials() {
   return serials;
 }
 
-std::vector<StressDevice> describeDevices() {
+std::vector<StressDevice> describeDevices(size_t count) {
   std::vector<StressDevice> devices;
-  for (CK_SLOT_ID slot = 0; slot < stressSerials().size(); ++slot) {
+  for (CK_SLOT_ID slot = 0; slot < count && slot < stressSerials().size(); ++slot) {
     StressDevice device;
     device.slot = slot;
     device.serial = stressSerials()[slot];

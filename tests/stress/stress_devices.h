@@ -34,8 +34,9 @@ extern const std::vector<unsigned int> kBitcoinPath;
 // Serials in slot order (the module numbers slots by ascending serial).
 const std::vector<std::string>& stressSerials();
 
-// Describes the device of each slot; its handles and public key are still unset.
-std::vector<StressDevice> describeDevices();
+// Describes the device of each of the first `count` slots; its handles and
+// public key are still unset.
+std::vector<StressDevice> describeDevices(size_t count);
 
 // Through the module, from one thread: gives each device its policy value, its
 // key and its bitcoin seed, and fills in the key handles and public keys. `owner` is a logged-in session per

@@ -20,9 +20,9 @@ devsim::SimulatorOptions twoDevices(const std::string& firstFraming) {
   return options;
 }
 
-std::string setUpDevices(devsim::Simulator& sim, std::vector<StressDevice>& devices,
+std::string setUpDevices(devsim::Simulator& sim, size_t count, std::vector<StressDevice>& devices,
                          std::vector<CK_SESSION_HANDLE>& owners, int rounds) {
-  devices = describeDevices();
+  devices = describeDevices(count);
   std::string pin = sim.userPin();
   for (const StressDevice& device : devices) {
     CK_SESSION_HANDLE owner = CK_INVALID_HANDLE;
@@ -32,9 +32,10 @@ std::string setUpDevices(devsim::Simulator& sim, std::vector<StressDevice>& devi
     owners.push_back(owner);
   }
   std::string problem = prepareDevices(devices, owners);
-  // Both devices number their sessions alike, counting up; the second one is
-  // moved past every number the first will give out.
-  if (problem.empty()) problem = skipSessionNumbers(1, rounds * kHandlesPerRound);
+  // The devices number their sessions alike, counting up; each is moved past
+  // every number the ones before it will give out.
+  for (size_t slot = 1; slot < devices.size() && problem.empty(); ++slot)
+    problem = skipSessionNumbers(slot, static_cast<int>(slot) * rounds * kHandlesPerRound);
   for (const StressDevice& device : devices) sim.clearLogs(device.serial);
   return problem;
 }
@@ -93,12 +94,12 @@ std::string compareWithDeviceLogs(devsim::Simulator& sim, const std::vector<Stre
   return differences;
 }
 
-std::vector<uint32_t> sessionsOfBothDevices(const StressResult& result) {
+std::vector<uint32_t> sessionsOfMoreThanOneDevice(const StressResult& result) {
   std::vector<uint32_t> shared;
-  const auto first = result.sessions.find(0), second = result.sessions.find(1);
-  if (first == result.sessions.end() || second == result.sessions.end()) return shared;
-  std::set_intersection(first->second.begin(), first->second.end(), second->second.begin(), second->second.end(),
-                        std::back_inserter(shared));
+  std::set<uint32_t> seen;
+  for (const auto& [slot, handles] : result.sessions)
+    for (uint32_t handle : handles)
+      if (!seen.insert(handle).second) shared.push_back(handle);
   return shared;
 }
 

@@ -26,12 +26,12 @@ struct StressResult {
   int failedExchanges = 0;
 };
 
-// With the module initialised: a logged-in owner session per device (kept
-// open, so every session of the token can use the key), the devices
-// prepared, their handle numbers set apart by more than `rounds` rounds take,
-// and the request logs cleared. Returns a description of the first failure,
-// or "".
-std::string setUpDevices(devsim::Simulator& sim, std::vector<StressDevice>& devices,
+// With the module initialised on the devices of the first `count` slots: a
+// logged-in owner session per device (kept open, so every session of the
+// token can use the key), the devices prepared, their handle numbers set
+// apart by more than `rounds` rounds take, and the request logs cleared.
+// Returns a description of the first failure, or "".
+std::string setUpDevices(devsim::Simulator& sim, size_t count, std::vector<StressDevice>& devices,
                          std::vector<CK_SESSION_HANDLE>& owners, int rounds);
 
 // `threads` threads of `rounds` rounds each (see runWorker), joined.
@@ -42,8 +42,8 @@ StressResult runThreads(int threads, int rounds, const std::vector<StressDevice>
 std::string compareWithDeviceLogs(devsim::Simulator& sim, const std::vector<StressDevice>& devices,
                                   const StressResult& result, size_t& received);
 
-// The device session handles that both devices gave out: a misrouted request
+// The device session handles that two devices gave out: a misrouted request
 // using one of them would not show in the comparison of the logs.
-std::vector<uint32_t> sessionsOfBothDevices(const StressResult& result);
+std::vector<uint32_t> sessionsOfMoreThanOneDevice(const StressResult& result);
 
 }  // namespace stress

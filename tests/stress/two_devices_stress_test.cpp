@@ -49,7 +49,7 @@ TEST_P(TwoDevicesStress, EveryRequestReachesItsOwnDevice) {
     ASSERT_EQ(testing_support::slotList().size(), 2u);
     std::vector<stress::StressDevice> devices;
     std::vector<CK_SESSION_HANDLE> owners;
-    ASSERT_EQ(stress::setUpDevices(sim, devices, owners, kThreads * kRounds), "");
+    ASSERT_EQ(stress::setUpDevices(sim, 2, devices, owners, kThreads * kRounds), "");
     const int lockedBefore = stress::mutexUse().locked;
 
     const stress::StressResult result = stress::runThreads(kThreads, kRounds, devices);
@@ -58,7 +58,7 @@ TEST_P(TwoDevicesStress, EveryRequestReachesItsOwnDevice) {
                                          << " failed checks, the first: " << result.problems.front();
     size_t received = 0;
     EXPECT_EQ(stress::compareWithDeviceLogs(sim, devices, result, received), "");
-    EXPECT_EQ(stress::sessionsOfBothDevices(result).size(), 0u);
+    EXPECT_EQ(stress::sessionsOfMoreThanOneDevice(result).size(), 0u);
     if (GetParam() == Locking::Application) {
       // Each exchange took the application's mutex, and gave it back.
       EXPECT_GE(stress::mutexUse().locked - lockedBefore, static_cast<int>(received));
