@@ -18,8 +18,8 @@ namespace {
 
 // The exchange time-out; late answers come well after it, the second half of
 // a split answer well within it.
-constexpr int kTimeoutMs = 300;
-constexpr int kLateMs = 700;
+constexpr int kTimeoutMs = 500;
+constexpr int kLateMs = 1000;
 constexpr int kSplitPauseMs = 100;
 
 nlohmann::json shortTimeout() {

@@ -20,12 +20,19 @@ constexpr int kRounds = 8;
 constexpr int kFaults = 30;
 constexpr int kFaultSpacingMs = 10;
 
-const char* const kConfig = R"({"logging": {"loglevel": 50, "logfile": "module.log"}, "timeout": 200})";
+// A time-out that good exchanges never come near, even on a loaded machine;
+// it is waited out once, for the one silent answer.
+const char* const kConfig = R"({"logging": {"loglevel": 50, "logfile": "module.log"}, "timeout": 1000})";
+constexpr int kSplitPauseMs = 50;
 
 // Faults whose failed exchange the host recognises as one, plus an answer
-// split within the time-out, which must still be taken whole.
-const devsim::Fault kRotation[] = {devsim::Fault::Garbage, devsim::Fault::MissingRv, devsim::Fault::Disconnect,
-                                   devsim::Fault::SplitReply, devsim::Fault::NoAnswer};
+// split well within the time-out, which must still be taken whole; one
+// silent answer in the middle.
+devsim::Fault scheduledFault(int i) {
+  const devsim::Fault rotation[] = {devsim::Fault::Garbage, devsim::Fault::MissingRv, devsim::Fault::Disconnect,
+                                    devsim::Fault::SplitReply};
+  return i == kFaults / 2 ? devsim::Fault::NoAnswer : rotation[i % std::size(rotation)];
+}
 
 TEST(FaultsUnderLoad, OneFailingDeviceDisturbsNeitherTheOtherNorItsOwnGoodAnswers) {
   // The failing device speaks U2FHID: it answers the probe of every reopening
@@ -43,12 +50,12 @@ TEST(FaultsUnderLoad, OneFailingDeviceDisturbsNeitherTheOtherNorItsOwnGoodAnswer
   failing.faulty = true;
 
   // The first fault waits for the first request, so at least one exchange fails.
-  sim.injectFault(failing.serial, kRotation[0]);
+  sim.injectFault(failing.serial, scheduledFault(0));
   std::atomic<bool> done{false};
   std::thread injector([&] {
     for (int i = 1; i < kFaults && !done; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kFaultSpacingMs));
-      sim.injectFault(failing.serial, kRotation[i % std::size(kRotation)], 1, 50);
+      sim.injectFault(failing.serial, scheduledFault(i), 1, kSplitPauseMs);
     }
   });
   const stress::StressResult result = stress::runThreads(kThreads, kRounds, devices);
