@@ -130,6 +130,7 @@ void CContext::log(int level, const std::string& message) {
   line << std::fixed << std::setprecision(2) << elapsed << " t:" << reinterpret_cast<void*>(pthread_self()) << ' '
        << levelName(level) << " : " << message << '\n';
   const std::string text = line.str();
+  std::lock_guard<std::mutex> output(m_logOutput);
   if (m_logConsole) std::cout << text << std::flush;
   if (m_logFile.is_open()) m_logFile << text << std::flush;
 }

@@ -219,6 +219,9 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   std::ofstream m_logFile;
   bool m_logConsole = false;
   std::string m_logPath;
+  // Any thread may log; a stream written by two at once loses and mangles
+  // lines. Held only while one finished line goes out.
+  std::mutex m_logOutput;
 
   bool m_initialized = false;
   bool m_osLocking = false;
@@ -229,6 +232,9 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
 
   std::map<int, std::unique_ptr<calder::CTransport>> m_slots;
   std::map<unsigned long long, int> m_sessions;
+  // The bitcoin functions look sessions up without the internal mutex, while
+  // other threads open and close sessions. Held only for one look-up or change.
+  std::mutex m_sessionTable;
 
   unsigned short m_vid = 0x0483;
   unsigned short m_pid = 0xA2AC;

@@ -57,6 +57,12 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
   bLockMutex();
   unsigned long received = 0;
   try {
+    // Nothing may arrive between exchanges. What did (the rest of an answer
+    // that looked whole) would be read as this request's answer.
+    if (transport->IsOpen() && transport->HasPending()) {
+      log(calder::LOG_WARN, std::string("unexpected bytes from the device before the request; reconnecting"));
+      transport->Reset();
+    }
     if (!transport->IsOpen()) transport->Open();
     if (transport->Write(reinterpret_cast<const char*>(buffer), length) == length) {
       received = transport->Read(reinterpret_cast<char*>(buffer), capacity);

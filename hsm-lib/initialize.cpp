@@ -146,7 +146,10 @@ CK_RV CContext::C_Finalize(void* pReserved) {
   }
   m_initialized = false;
   m_slots.clear();
-  m_sessions.clear();
+  {
+    std::lock_guard<std::mutex> table(m_sessionTable);
+    m_sessions.clear();
+  }
   if (m_appLocking) m_initArgs.DestroyMutex(m_appMutex);
   return CKR_OK;
 }

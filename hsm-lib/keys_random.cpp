@@ -1,6 +1,7 @@
 // Key generation, wrapping, unwrapping and derivation, and random numbers.
 // Keys are made on the device; random numbers come from it.
 #include "context.h"
+#include "exchange_locks.h"
 #include "mechanism_parameter.h"
 #include "output_buffer.h"
 #include "request.h"
@@ -72,12 +73,20 @@ CK_RV CContext::C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMec
   vSendTemplate(request.command.attributes2, privateTemplate);
 
   // Key pairs take the device long: this one exchange waits the key
-  // generation timeout, every other the ordinary one.
+  // generation timeout, every other the ordinary one. The exchanges of
+  // threads that do not hold the internal mutex read the time-out as they go.
   calder::CTransport* transport = transportOf(slot);
-  const int previousTimeout = transport != nullptr ? transport->getTimeout() : 0;
-  if (transport != nullptr) transport->setTimeouts(m_keyTimeout, 0);
+  int previousTimeout = 0;
+  if (transport != nullptr) {
+    ExchangeLocks locks(*this);
+    previousTimeout = transport->getTimeout();
+    transport->setTimeouts(m_keyTimeout, 0);
+  }
   execFunction(slot, request.command, request.response, true);
-  if (transport != nullptr) transport->setTimeouts(previousTimeout, 0);
+  if (transport != nullptr) {
+    ExchangeLocks locks(*this);
+    transport->setTimeouts(previousTimeout, 0);
+  }
 
   const pbResponse& response = request.response;
   if (response.has_handle) *phPublicKey = response.handle;

@@ -18,6 +18,7 @@ unsigned long long CContext::makeSessionHandle(unsigned long long slot, unsigned
 }
 
 int CContext::slotFromSessionHandle(unsigned long long handle) {
+  std::lock_guard<std::mutex> table(m_sessionTable);
   auto found = m_sessions.find(handle);
   return found == m_sessions.end() ? -1 : found->second;
 }
@@ -43,6 +44,7 @@ CK_RV CContext::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, void*, CK_NOTIF
   }
   const unsigned long long handle = makeSessionHandle(slotID, request.response.handle);
   *phSession = handle;
+  std::lock_guard<std::mutex> table(m_sessionTable);
   m_sessions[handle] = static_cast<int>(slotID);
   return CKR_OK;
 }
@@ -55,6 +57,7 @@ CK_RV CContext::C_CloseSession(CK_SESSION_HANDLE hSession) {
   int slot;
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   execFunction(slot, request.command, request.response, true);
+  std::lock_guard<std::mutex> table(m_sessionTable);
   m_sessions.erase(hSession);
   return request.response.rv;
 }
@@ -68,6 +71,7 @@ CK_RV CContext::C_CloseAllSessions(CK_SLOT_ID slotID) {
   execFunction(static_cast<int>(slotID), request.command, request.response, true);
   // The slot's handles are gone: a stale one must not reach a new session
   // that the device happens to number the same.
+  std::lock_guard<std::mutex> table(m_sessionTable);
   for (auto it = m_sessions.begin(); it != m_sessions.end();) {
     it = it->second == static_cast<int>(slotID) ? m_sessions.erase(it) : std::next(it);
   }

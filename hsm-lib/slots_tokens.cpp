@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "context.h"
+#include "exchange_locks.h"
 #include "hid_transport.h"
 #include "mechanism_table.h"
 #include "vexor.pb.h"
@@ -38,7 +39,11 @@ std::string CContext::getDeviceName(const calder::CTransport* transport) {
 
 bool CContext::ispellowen(unsigned long slot) {
   calder::CTransport* transport = transportOf(static_cast<int>(slot));
-  return transport != nullptr && getDeviceName(transport) == "Pellowen";
+  if (transport == nullptr) return false;
+  // The name is set when the transport opens, which another thread's
+  // exchange may be doing.
+  ExchangeLocks locks(*this);
+  return getDeviceName(transport) == "Pellowen";
 }
 
 CK_RV CContext::C_GetSlotList(CK_BBOOL, CK_SLOT_ID* pSlotList, CK_ULONG* pulCount) {
@@ -72,6 +77,9 @@ CK_RV CContext::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO* pInfo) {
   blankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "USB");
   pInfo->hardwareVersion = {2, 0};
   pInfo->firmwareVersion = {0, 0};
+  // Opening talks to the device (the U2FHID probe) and replaces the
+  // connection that other threads' exchanges use: it needs the same locks.
+  ExchangeLocks locks(*this);
   try {
     if (!transport->IsOpen()) transport->Open();
     blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription, slotDescription(transport));

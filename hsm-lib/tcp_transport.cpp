@@ -48,7 +48,7 @@ size_t TCPTransport::Write(const char* data, size_t length) {
 
 const char* TCPTransport::getTypeName() { return "TCP"; }
 
-bool TCPTransport::HasPending() const { return m_client.bytesAvailable() > 0; }
+bool TCPTransport::HasPending() const { return m_client.hasUnreadInput(); }
 
 }  // namespace calder
 

@@ -25,8 +25,9 @@ class TCPTransport : public CTransport {
   size_t Write(const char* data, size_t length) override;
   const char* getTypeName() override;
 
-  // Bytes of the last reply record that the caller did not read: the stream
-  // is out of step, and only a fresh connection puts it right.
+  // Bytes that no read has taken: the rest of a reply record, or bytes that
+  // came while no request was outstanding (the tail of a reply cut in two).
+  // Either way the stream is out of step; only a fresh connection puts it right.
   bool HasPending() const override;
 
   static constexpr size_t kMaxRecord = 4096;

@@ -246,4 +246,13 @@ size_t CTLSClient::bytesAvailable() const {
   return m_connection ? mbedtls_ssl_get_bytes_avail(&m_connection->ssl) : 0;
 }
 
+bool CTLSClient::hasUnreadInput() const {
+  if (!m_connection) return false;
+  if (mbedtls_ssl_get_bytes_avail(&m_connection->ssl) > 0 || mbedtls_ssl_check_pending(&m_connection->ssl) != 0)
+    return true;
+  // A peer that closed is not input: the next read reports it.
+  unsigned char byte;
+  return ::recv(m_connection->net.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 }  // namespace calder

@@ -57,6 +57,9 @@ class CTLSClient {
 
   // Bytes of the current record that were received but not yet read.
   size_t bytesAvailable() const;
+  // Whether anything came that no read has taken: the rest of a record, a
+  // record not yet processed, or bytes still on the socket.
+  bool hasUnreadInput() const;
 
  private:
   void logLastError(int code);

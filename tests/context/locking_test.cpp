@@ -108,7 +108,8 @@ TEST(Locking, ApplicationMutexGuardsEveryExchange) {
   EXPECT_EQ(g_calls.locked, 3);
   CK_TOKEN_INFO info;
   ASSERT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
-  EXPECT_EQ(g_calls.locked, 4);
+  // Its slot check, which may open the device, and its exchange.
+  EXPECT_EQ(g_calls.locked, 5);
   EXPECT_EQ(g_calls.unlocked, g_calls.locked);
   ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
   EXPECT_EQ(g_calls.destroyed, 1);
