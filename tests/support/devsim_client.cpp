@@ -43,6 +43,7 @@ json specToJson(const DeviceSpec& d) {
                {"initialised", d.initialised},
                {"label", d.label}};
   if (!d.name.empty()) spec["name"] = d.name;
+  if (!d.tokenDir.empty()) spec["tokenDir"] = d.tokenDir;
   return spec;
 }
 
