@@ -96,6 +96,7 @@ Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {
     if (!options_.tls.certificate.empty())
       arguments.insert(arguments.end(), {"--tls-cert", options_.tls.certificate, "--tls-key", options_.tls.key,
                                          "--tls-ca", options_.tls.caFile});
+    if (options_.tls.port != 0) arguments.insert(arguments.end(), {"--tls-port", std::to_string(options_.tls.port)});
   }
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());

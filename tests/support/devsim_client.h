@@ -38,6 +38,7 @@ struct TlsDaemonOptions {
   // Server certificate, key and the CA file the module is to trust. Empty:
   // the simulator makes a CA and a certificate for "localhost".
   std::string certificate, key, caFile;
+  int port = 0;  // 0: any free port
 };
 
 struct SimulatorOptions {
