@@ -4,6 +4,7 @@
 #include <mbedtls/error.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,12 @@ int connectTcp(mbedtls_net_context* net, const char* host, const char* port) {
       continue;
     }
     if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+      // The handshake writes several small records back to back; with
+      // Nagle's algorithm each one after the first waits for the daemon's
+      // delayed acknowledgement (40 ms on Linux). Bytes and records stay
+      // the same, they just leave at once.
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       net->fd = fd;
       result = 0;
       break;
