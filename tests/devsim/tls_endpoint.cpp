@@ -97,6 +97,9 @@ TlsEndpoint::TlsEndpoint(std::shared_ptr<Device> device, const TlsIdentity& iden
   // Tests hand the daemon weak certificates on purpose: the host must be the
   // one that refuses them.
   SSL_CTX_set_security_level(context_, 0);
+  // A request record in one read from the socket instead of two (header,
+  // then body).
+  SSL_CTX_set_read_ahead(context_, 1);
   if (SSL_CTX_use_certificate_chain_file(context_, identity.certificateFile.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(context_, identity.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_check_private_key(context_) != 1) {

@@ -105,6 +105,16 @@ bool sendRecord(int fd, const uint8_t* data, size_t length) {
   return sendAll(fd, out.data(), out.size());
 }
 
+bool sendRecords(int fd, const std::vector<std::vector<uint8_t>>& records, size_t first, size_t last) {
+  std::vector<uint8_t> out;
+  for (size_t i = first; i < last; ++i) {
+    const size_t length = records[i].size();
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(length >> (8 * b)));
+    out.insert(out.end(), records[i].begin(), records[i].end());
+  }
+  return out.empty() || sendAll(fd, out.data(), out.size());
+}
+
 bool RecordReader::takeBuffered(std::vector<uint8_t>& record) {
   if (buffer_.size() < 4) return false;
   size_t length = buffer_[0] | buffer_[1] << 8 | buffer_[2] << 16 | static_cast<size_t>(buffer_[3]) << 24;

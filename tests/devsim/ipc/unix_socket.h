@@ -23,6 +23,10 @@ bool readLine(int fd, std::string& line, int timeoutMs = -1);
 
 // A record is a 32-bit little-endian length followed by that many bytes.
 bool sendRecord(int fd, const uint8_t* data, size_t length);
+// Records [first, last) of the list as one write: the same bytes as one
+// sendRecord each, without a system call (and a wake-up of the reader) per
+// record.
+bool sendRecords(int fd, const std::vector<std::vector<uint8_t>>& records, size_t first, size_t last);
 
 class RecordReader {
  public:
