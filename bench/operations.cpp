@@ -2,34 +2,30 @@
 
 #include <benchmark/benchmark.h>
 
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "pkcs11_module.h"
-#include "samples.h"
 
 namespace bench {
 namespace {
 
-constexpr int kCallIterations = 1000;
-constexpr int kRandomIterations = 20;
+constexpr int kCallsPerRun = 50;
+constexpr int kRandomCallsPerRun = 1;
 constexpr CK_ULONG kRandomBytes = 1 << 20;
 
-using Call = std::function<CK_RV(const TokenSession&)>;
+using Call = CK_RV (*)(const TokenSession&);
 
-std::string name(const char* operation, const Stack& stack) { return std::string(operation) + "/" + stack.name(); }
+std::string name(const std::string& operation, const std::string& stack) { return operation + "/" + stack; }
 
 // Times `call` once per iteration on the shared token through the stack.
-void timeCalls(benchmark::State& state, Stages& stages, Stack& stack, const Call& call) {
+void timeCalls(benchmark::State& state, const RigAccess& rig, const char* stack, Call call, Samples& samples) {
   const TokenSession* session;
   try {
-    session = &stages.session(stack);
+    session = &rig().session(stack);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     return;
   }
-  Samples samples;
   for (auto _ : state) {
     const auto start = Samples::Clock::now();
     const CK_RV rv = call(*session);
@@ -39,7 +35,6 @@ void timeCalls(benchmark::State& state, Stages& stages, Stack& stack, const Call
       break;
     }
   }
-  state.counters[kMedian] = samples.medianMicroseconds();
 }
 
 CK_RV sign(const TokenSession& s) {
@@ -82,18 +77,17 @@ CK_RV random1MiB(const TokenSession& s) {
 
 // Slots with a token: what C_Initialize found, checked before timing it.
 CK_ULONG tokensFound(CK_FUNCTION_LIST* p11) {
-  check(p11->C_Initialize(nullptr), "C_Initialize");
+  Initialised running(p11);
   CK_ULONG count = 0;
-  const CK_RV rv = p11->C_GetSlotList(CK_TRUE, nullptr, &count);
-  p11->C_Finalize(nullptr);
-  check(rv, "C_GetSlotList");
+  check(p11->C_GetSlotList(CK_TRUE, nullptr, &count), "C_GetSlotList");
   return count;
 }
 
-void timeInitFinalize(benchmark::State& state, Stages& stages, Stack& stack, int devices) {
+void timeInitFinalize(benchmark::State& state, Stages& stages, Stack& stack, int devices, Samples& total,
+                      Samples& initialize) {
   CK_FUNCTION_LIST* p11;
   try {
-    stages.plain(stack, devices);
+    stages.enter(stack, devices);
     p11 = stack.functions();
     const CK_ULONG found = tokensFound(p11);
     if (found < static_cast<CK_ULONG>(devices)) {
@@ -104,7 +98,6 @@ void timeInitFinalize(benchmark::State& state, Stages& stages, Stack& stack, int
     state.SkipWithError(e.what());
     return;
   }
-  Samples total, initialize;
   for (auto _ : state) {
     const auto start = Samples::Clock::now();
     const CK_RV rv = p11->C_Initialize(nullptr);
@@ -118,33 +111,38 @@ void timeInitFinalize(benchmark::State& state, Stages& stages, Stack& stack, int
       break;
     }
   }
-  state.counters[kMedian] = total.medianMicroseconds();
-  state.counters[kInitializeMedian] = initialize.medianMicroseconds();
 }
 
-void registerCalls(Stages& stages, Stack& stack, const char* operation, int iterations, CK_RV (*call)(const TokenSession&)) {
-  benchmark::RegisterBenchmark(name(operation, stack).c_str(),
-                               [&stages, &stack, call](benchmark::State& state) {
-                                 timeCalls(state, stages, stack, call);
+void registerCalls(const RigAccess& rig, SampleStore& store, const char* stack, const char* operation, int calls,
+                   int repetitions, Call call) {
+  const std::string benchmark = name(operation, stack);
+  Samples& samples = store[benchmark];
+  benchmark::RegisterBenchmark(benchmark.c_str(),
+                               [rig, stack, call, &samples](benchmark::State& state) {
+                                 timeCalls(state, rig, stack, call, samples);
                                })
-      ->Iterations(iterations)
+      ->Iterations(calls)
+      ->Repetitions(repetitions)
+      ->ReportAggregatesOnly(true)
       ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
 
-void registerCallBenchmarks(Stages& stages, Stack& stack) {
-  registerCalls(stages, stack, kSign, kCallIterations, sign);
-  registerCalls(stages, stack, kFind, kCallIterations, find);
-  registerCalls(stages, stack, kGetCertificate, kCallIterations, getCertificate);
-  registerCalls(stages, stack, kRandom, kRandomIterations, random1MiB);
+void registerCallBenchmarks(const RigAccess& rig, SampleStore& store, const char* stack, int repetitions) {
+  registerCalls(rig, store, stack, kSign, kCallsPerRun, repetitions, sign);
+  registerCalls(rig, store, stack, kFind, kCallsPerRun, repetitions, find);
+  registerCalls(rig, store, stack, kGetCertificate, kCallsPerRun, repetitions, getCertificate);
+  registerCalls(rig, store, stack, kRandom, kRandomCallsPerRun, repetitions, random1MiB);
 }
 
-void registerInitBenchmark(Stages& stages, Stack& stack, int devices, int iterations) {
-  const std::string operation = kInitFinalize + std::to_string(devices);
-  benchmark::RegisterBenchmark(name(operation.c_str(), stack).c_str(),
-                               [&stages, &stack, devices](benchmark::State& state) {
-                                 timeInitFinalize(state, stages, stack, devices);
+void registerInitBenchmark(Stages& stages, Stack& stack, SampleStore& store, int devices, int iterations) {
+  const std::string benchmark = name(kInitFinalize + std::to_string(devices), stack.name());
+  Samples& total = store[benchmark];
+  Samples& initialize = store[initializeKey(benchmark)];
+  benchmark::RegisterBenchmark(benchmark.c_str(),
+                               [&stages, &stack, devices, &total, &initialize](benchmark::State& state) {
+                                 timeInitFinalize(state, stages, stack, devices, total, initialize);
                                })
       ->Iterations(iterations)
       ->Unit(benchmark::kMillisecond);

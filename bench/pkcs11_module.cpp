@@ -37,17 +37,4 @@ std::string unpadded(const CK_UTF8CHAR* text, size_t size) {
   return end == std::string::npos ? std::string() : out.substr(0, end + 1);
 }
 
-CK_SLOT_ID slotWithToken(CK_FUNCTION_LIST* p11, const std::string& label) {
-  CK_ULONG count = 0;
-  check(p11->C_GetSlotList(CK_TRUE, nullptr, &count), "C_GetSlotList");
-  std::vector<CK_SLOT_ID> slots(count);
-  check(p11->C_GetSlotList(CK_TRUE, slots.data(), &count), "C_GetSlotList");
-  for (CK_ULONG i = 0; i < count; ++i) {
-    CK_TOKEN_INFO info;
-    if (p11->C_GetTokenInfo(slots[i], &info) == CKR_OK && unpadded(info.label, sizeof info.label) == label)
-      return slots[i];
-  }
-  throw std::runtime_error("no token labelled " + label);
-}
-
 }  // namespace bench

@@ -36,8 +36,6 @@ class Pkcs11Module {
   CK_FUNCTION_LIST* functions_ = nullptr;
 };
 
-// The first slot whose token carries that label.
-CK_SLOT_ID slotWithToken(CK_FUNCTION_LIST* p11, const std::string& label);
 
 // A PKCS#11 text field without its blank padding.
 std::string unpadded(const CK_UTF8CHAR* text, size_t size);

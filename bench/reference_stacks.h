@@ -6,6 +6,7 @@
 
 #include "p11kit_server.h"
 #include "stack.h"
+#include "stack_names.h"
 #include "token_sets.h"
 
 namespace bench {
@@ -14,34 +15,32 @@ class SoftHsmStack : public Stack {
  public:
   SoftHsmStack(const Pkcs11Module& softhsm, TokenSets& tokens) : softhsm_(softhsm), tokens_(tokens) {}
 
-  const std::string& name() const override { return name_; }
+  const char* name() const override { return kSoftHsm; }
   CK_FUNCTION_LIST* functions() override { return softhsm_.functions(); }
-  void reach(int devices) override;
+  void reach(int devices) override { useTokens(tokens_.plain(devices)); }
   void release() override {}
 
  private:
-  const std::string name_ = "softhsm";
   const Pkcs11Module& softhsm_;
   TokenSets& tokens_;
 };
 
 class P11KitStack : public Stack {
  public:
-  // socketPath: where every server of this stack listens (one at a time).
-  P11KitStack(const std::string& clientModule, std::string softhsmLibrary, TokenSets& tokens,
-              std::string socketPath);
+  // socketPath: where the server listens, the address the client was given.
+  P11KitStack(const Pkcs11Module& client, std::string softhsmLibrary, TokenSets& tokens, std::string socketPath)
+      : client_(client), softhsmLibrary_(std::move(softhsmLibrary)), tokens_(tokens), socketPath_(std::move(socketPath)) {}
 
-  const std::string& name() const override { return name_; }
-  CK_FUNCTION_LIST* functions() override { return client_->functions(); }
+  const char* name() const override { return kP11Kit; }
+  CK_FUNCTION_LIST* functions() override { return client_.functions(); }
   void reach(int devices) override;
   void release() override { server_.reset(); }
 
  private:
-  const std::string name_ = "p11-kit";
+  const Pkcs11Module& client_;
   std::string softhsmLibrary_;
   TokenSets& tokens_;
   std::string socketPath_;
-  std::unique_ptr<Pkcs11Module> client_;
   std::unique_ptr<P11KitServer> server_;
 };
 

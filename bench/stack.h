@@ -1,5 +1,6 @@
-// One PKCS#11 stack under test: the function list an application calls and
-// whatever it takes for the calls to reach SoftHSM2 tokens.
+// One PKCS#11 stack for the C_Initialize benchmarks: the function list an
+// application calls, and what it takes for a number of tokens (simulated
+// devices for libvexor) to be reachable through it.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -12,11 +13,9 @@ class Stack {
  public:
   virtual ~Stack() = default;
 
-  virtual const std::string& name() const = 0;
+  virtual const char* name() const = 0;
   virtual CK_FUNCTION_LIST* functions() = 0;
-  // Makes tokens reachable through the stack: the shared token (devices 0)
-  // or that many plain tokens (simulated devices for libvexor). The module
-  // is not initialised by this.
+  // Makes that many plain tokens reachable; the module is not initialised.
   virtual void reach(int devices) = 0;
   // Ends what reach started; the module must be finalised before.
   virtual void release() = 0;

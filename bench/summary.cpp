@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "operations.h"
+#include "stack_names.h"
 
 namespace bench {
 namespace {
@@ -15,13 +16,10 @@ struct StackRow {
 };
 
 // (c) and (d) are the references every ratio is taken to.
-const StackRow kStacks[] = {{"softhsm", "(c)"},
-                            {"p11-kit", "(d)"},
-                            {"vexor-tls", "(a)"},
-                            {"vexor-u2fhid", "(b)"},
-                            {"vexor-hid", "(b)"}};
-constexpr const char* kDirect = "softhsm";
-constexpr const char* kRemoting = "p11-kit";
+const StackRow kStacks[] = {
+    {kSoftHsm, "(c)"}, {kP11Kit, "(d)"}, {kVexorTls, "(a)"}, {kVexorU2fHid, "(b)"}, {kVexorHid, "(b)"}};
+const char* const kOperations[] = {kSign,        kFind,         kGetCertificate, kRandom, "init_finalize_1",
+                                   "init_finalize_8", "init_finalize_32"};
 
 std::string title(const std::string& operation) {
   if (operation == kSign) return "C_SignInit + C_Sign, ECDSA P-256";
@@ -47,26 +45,29 @@ std::string ratio(double value, double reference) {
   return value < 0 || reference <= 0 ? "-" : format("%.2f", value / reference);
 }
 
-void printTable(std::ostream& out, const Figures& figures) {
+void printTable(std::ostream& out, const Results& results) {
   char line[160];
   std::snprintf(line, sizeof line, "%-22s %14s %14s %14s %16s\n", "", "median us", "ratio to (d)", "ratio to (c)",
                 "initialize us");
   out << "Median microseconds per call; ratios to p11-kit's remoting (d) and to SoftHSM2 loaded directly (c)\n\n"
       << line;
-  for (const std::string& operation : figures.operations()) {
+  for (const std::string operation : kOperations) {
+    bool any = false;
+    for (const StackRow& stack : kStacks) any = any || results.ran(operation, stack.name);
+    if (!any) continue;
     out << title(operation) << "\n";
-    const double direct = figures.value(operation, kDirect, kMedian);
-    const double remoting = figures.value(operation, kRemoting, kMedian);
+    const double direct = results.median(operation, kSoftHsm);
+    const double remoting = results.median(operation, kP11Kit);
     for (const StackRow& stack : kStacks) {
-      const Figure* figure = figures.find(operation, stack.name);
-      if (figure == nullptr) continue;
+      if (!results.ran(operation, stack.name)) continue;
       const std::string label = std::string("  ") + stack.mark + " " + stack.name;
-      if (!figure->error.empty()) {
-        out << label << "  failed: " << figure->error << "\n";
+      const std::string error = results.error(operation, stack.name);
+      if (!error.empty()) {
+        out << label << "  failed: " << error << "\n";
         continue;
       }
-      const double median = figures.value(operation, stack.name, kMedian);
-      const double initialize = figures.value(operation, stack.name, kInitializeMedian);
+      const double median = results.median(operation, stack.name);
+      const double initialize = results.initializeMedian(operation, stack.name);
       std::snprintf(line, sizeof line, "%-22s %14s %14s %14s %16s\n", label.c_str(), format("%.1f", median).c_str(),
                     ratio(median, remoting).c_str(), ratio(median, direct).c_str(),
                     format("%.1f", initialize).c_str());
@@ -88,19 +89,19 @@ void printGoal(std::ostream& out, const Goal& goal) {
   out << "\n";
 }
 
-std::vector<Goal> goals(const Figures& figures, const std::optional<PeakMemory>& memory) {
+std::vector<Goal> goals(const Results& results, const std::optional<PeakMemory>& memory) {
   std::vector<Goal> out;
   for (const char* operation : {kSign, kFind}) {
-    const double tls = figures.value(operation, "vexor-tls", kMedian);
-    const double remoting = figures.value(operation, kRemoting, kMedian);
+    const double tls = results.median(operation, kVexorTls);
+    const double remoting = results.median(operation, kP11Kit);
     const bool known = tls >= 0 && remoting > 0;
     out.push_back({std::string("libvexor over TLS per call at most p11-kit's remoting (ratio <= 1.0), ") + operation,
                    known ? ratio(tls, remoting) : "", known && tls <= remoting});
   }
-  const double initialize = figures.value(std::string(kInitFinalize) + "8", "vexor-u2fhid", kInitializeMedian);
+  const double initialize = results.initializeMedian(std::string(kInitFinalize) + "8", kVexorU2fHid);
   out.push_back({"C_Initialize with 8 U2FHID devices under 50 ms",
                  initialize >= 0 ? format("%.1f ms", initialize / 1000) : "", initialize >= 0 && initialize < 50000});
-  const double random = figures.value(kRandom, "vexor-tls", kMedian);
+  const double random = results.median(kRandom, kVexorTls);
   out.push_back({"1 MiB of random numbers over TLS under 100 ms", random >= 0 ? format("%.1f ms", random / 1000) : "",
                  random >= 0 && random < 100000});
   if (memory) {
@@ -114,9 +115,9 @@ std::vector<Goal> goals(const Figures& figures, const std::optional<PeakMemory>&
 
 }  // namespace
 
-void printSummary(std::ostream& out, const Figures& figures, const std::optional<PeakMemory>& memory) {
+void printSummary(std::ostream& out, const Results& results, const std::optional<PeakMemory>& memory) {
   out << "\n";
-  printTable(out, figures);
+  printTable(out, results);
   if (memory) {
     char line[200];
     std::snprintf(line, sizeof line,
@@ -126,7 +127,7 @@ void printSummary(std::ostream& out, const Figures& figures, const std::optional
     out << line;
   }
   out << "\nGoals\n";
-  for (const Goal& goal : goals(figures, memory)) printGoal(out, goal);
+  for (const Goal& goal : goals(results, memory)) printGoal(out, goal);
 }
 
 }  // namespace bench

@@ -4,11 +4,11 @@
 #include <optional>
 #include <ostream>
 
-#include "figures.h"
 #include "peak_memory.h"
+#include "results.h"
 
 namespace bench {
 
-void printSummary(std::ostream& out, const Figures& figures, const std::optional<PeakMemory>& memory);
+void printSummary(std::ostream& out, const Results& results, const std::optional<PeakMemory>& memory);
 
 }  // namespace bench

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ec_identity.h"
+#include "token_session.h"
 
 namespace bench {
 namespace {
@@ -18,16 +19,6 @@ std::string padded32(const std::string& label) {
   return out;
 }
 
-// C_Initialize on construction, C_Finalize on destruction.
-class Initialised {
- public:
-  explicit Initialised(CK_FUNCTION_LIST* p11) : p11_(p11) { check(p11_->C_Initialize(nullptr), "C_Initialize"); }
-  ~Initialised() { p11_->C_Finalize(nullptr); }
-
- private:
-  CK_FUNCTION_LIST* p11_;
-};
-
 CK_SLOT_ID freeSlot(CK_FUNCTION_LIST* p11) {
   CK_ULONG count = 0;
   check(p11->C_GetSlotList(CK_FALSE, nullptr, &count), "C_GetSlotList");
@@ -38,6 +29,19 @@ CK_SLOT_ID freeSlot(CK_FUNCTION_LIST* p11) {
     if (p11->C_GetTokenInfo(slots[i], &info) == CKR_OK && !(info.flags & CKF_TOKEN_INITIALIZED)) return slots[i];
   }
   throw std::runtime_error("SoftHSM2 offers no free slot");
+}
+
+CK_SLOT_ID slotLabelled(CK_FUNCTION_LIST* p11, const std::string& label) {
+  CK_ULONG count = 0;
+  check(p11->C_GetSlotList(CK_TRUE, nullptr, &count), "C_GetSlotList");
+  std::vector<CK_SLOT_ID> slots(count);
+  check(p11->C_GetSlotList(CK_TRUE, slots.data(), &count), "C_GetSlotList");
+  for (CK_ULONG i = 0; i < count; ++i) {
+    CK_TOKEN_INFO info;
+    if (p11->C_GetTokenInfo(slots[i], &info) == CKR_OK && unpadded(info.label, sizeof info.label) == label)
+      return slots[i];
+  }
+  throw std::runtime_error("no token labelled " + label);
 }
 
 void initialiseToken(CK_FUNCTION_LIST* p11, const std::string& label) {
@@ -71,7 +75,7 @@ void createObject(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, std::vector<
 
 void storeIdentity(CK_FUNCTION_LIST* p11, const EcIdentity& identity) {
   CK_SESSION_HANDLE session;
-  const CK_SLOT_ID slot = slotWithToken(p11, kSharedLabel);
+  const CK_SLOT_ID slot = slotLabelled(p11, kSharedLabel);
   check(p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), "C_OpenSession");
   check(p11->C_Login(session, CKU_USER, text(kUserPin), 6), "C_Login");
 

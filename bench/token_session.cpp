@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "pkcs11_module.h"
 #include "token_directory.h"
@@ -24,26 +25,40 @@ CK_OBJECT_HANDLE findOne(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_OB
   return found[0];
 }
 
+CK_SLOT_ID sharedTokenSlot(CK_FUNCTION_LIST* p11, int index) {
+  CK_ULONG count = 0;
+  check(p11->C_GetSlotList(CK_TRUE, nullptr, &count), "C_GetSlotList");
+  std::vector<CK_SLOT_ID> slots(count);
+  check(p11->C_GetSlotList(CK_TRUE, slots.data(), &count), "C_GetSlotList");
+  for (CK_ULONG i = 0; i < count; ++i) {
+    CK_TOKEN_INFO info;
+    if (p11->C_GetTokenInfo(slots[i], &info) == CKR_OK && unpadded(info.label, sizeof info.label) == kSharedLabel &&
+        index-- == 0)
+      return slots[i];
+  }
+  throw std::runtime_error("the shared token is not reachable");
+}
+
 }  // namespace
 
-TokenSession::TokenSession(CK_FUNCTION_LIST* p11) : p11_(p11) {
-  check(p11_->C_Initialize(nullptr), "C_Initialize");
+Initialised::Initialised(CK_FUNCTION_LIST* p11) : p11_(p11) { check(p11_->C_Initialize(nullptr), "C_Initialize"); }
+
+Initialised::~Initialised() { p11_->C_Finalize(nullptr); }
+
+TokenSession::TokenSession(CK_FUNCTION_LIST* p11, int index) : p11_(p11) {
+  const CK_SLOT_ID slot = sharedTokenSlot(p11_, index);
+  check(p11_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session_), "C_OpenSession");
   try {
-    const CK_SLOT_ID slot = slotWithToken(p11_, kSharedLabel);
-    check(p11_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session_), "C_OpenSession");
     auto pin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(kUserPin));
     check(p11_->C_Login(session_, CKU_USER, pin, std::strlen(kUserPin)), "C_Login");
     key_ = findOne(p11_, session_, CKO_PRIVATE_KEY, kKeyLabel);
     certificate_ = findOne(p11_, session_, CKO_CERTIFICATE, kCertificateLabel);
   } catch (...) {
-    p11_->C_Finalize(nullptr);
+    p11_->C_CloseSession(session_);
     throw;
   }
 }
 
-TokenSession::~TokenSession() {
-  p11_->C_CloseSession(session_);
-  p11_->C_Finalize(nullptr);
-}
+TokenSession::~TokenSession() { p11_->C_CloseSession(session_); }
 
 }  // namespace bench

@@ -1,16 +1,29 @@
-// The shared token through one stack, ready for the per-call benchmarks:
-// the module initialised, a read-only session logged in as the user, the
-// key and certificate found.
+// The shared token through one initialised stack, ready for the per-call
+// benchmarks: a read-only session logged in as the user, the key and the
+// certificate found.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
 
 namespace bench {
 
+// C_Initialize on construction, C_Finalize on destruction.
+class Initialised {
+ public:
+  explicit Initialised(CK_FUNCTION_LIST* p11);
+  ~Initialised();
+  Initialised(const Initialised&) = delete;
+  Initialised& operator=(const Initialised&) = delete;
+
+ private:
+  CK_FUNCTION_LIST* p11_;
+};
+
 class TokenSession {
  public:
-  explicit TokenSession(CK_FUNCTION_LIST* p11);
-  ~TokenSession();  // closes the session and finalises the module
+  // On the index-th slot (in slot-list order) holding the shared token.
+  TokenSession(CK_FUNCTION_LIST* p11, int index = 0);
+  ~TokenSession();  // closes the session
   TokenSession(const TokenSession&) = delete;
   TokenSession& operator=(const TokenSession&) = delete;
 

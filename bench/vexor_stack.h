@@ -1,13 +1,13 @@
-// libvexor.so on simulated devices: over TLS to the networked-daemon
-// endpoint, or over the hidapi stand-in in U2FHID or HID report framing.
+// libvexor.so on simulated devices with fresh tokens: over TLS to the
+// networked-daemon endpoint, or over the hidapi stand-in in U2FHID or HID
+// report framing.
 #pragma once
 
 #include <memory>
 
+#include "daemon_identity.h"
 #include "devsim_client.h"
 #include "stack.h"
-#include "test_certificates.h"
-#include "token_sets.h"
 #include "vexor_modules.h"
 
 namespace bench {
@@ -16,23 +16,19 @@ enum class VexorLink { Tls, U2fHid, HidReport };
 
 class VexorStack : public Stack {
  public:
-  VexorStack(VexorLink link, VexorModules& modules, TokenSets& tokens, const std::string& root);
-  ~VexorStack() override;
+  VexorStack(VexorLink link, VexorModules& modules, DaemonIdentity& daemon)
+      : link_(link), modules_(modules), daemon_(daemon) {}
 
-  const std::string& name() const override { return name_; }
+  const char* name() const override;
   CK_FUNCTION_LIST* functions() override;
-  // devices > 1 is for the USB links only: the daemon serves one device.
+  // More than one device is for the USB links only: the daemon serves one.
   void reach(int devices) override;
   void release() override { simulator_.reset(); }
 
  private:
   VexorLink link_;
-  std::string name_;
   VexorModules& modules_;
-  TokenSets& tokens_;
-  std::unique_ptr<testing_support::TestCertificates> certificates_;  // TLS: one identity for every daemon
-  testing_support::ServerIdentity identity_;
-  int port_ = 0;  // TLS: the port of the first daemon, kept for the later ones
+  DaemonIdentity& daemon_;
   std::unique_ptr<devsim::Simulator> simulator_;
 };
 
