@@ -5,7 +5,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +38,30 @@ int sendNoSignal(void* context, const unsigned char* data, size_t length) {
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
   if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
   return MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+// mbedtls_net_recv_timeout waits in select() and then reads: two system
+// calls for each of the two reads of every record. Here the socket's own
+// receive time-out (kept equal to the configuration's read time-out by
+// applyReadTimeout) bounds one blocking read instead, with the same results
+// for data, end of stream, errors and time-outs.
+int receiveWithTimeout(void* context, unsigned char* buffer, size_t length, uint32_t) {
+  const int fd = static_cast<mbedtls_net_context*>(context)->fd;
+  if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+  if (fd >= FD_SETSIZE) return MBEDTLS_ERR_NET_POLL_FAILED;  // beyond select(), as before
+  const ssize_t received = ::recv(fd, buffer, length, 0);
+  if (received >= 0) return static_cast<int>(received);
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return MBEDTLS_ERR_SSL_TIMEOUT;
+  if (errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
+  if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
+  return MBEDTLS_ERR_NET_RECV_FAILED;
+}
+
+// The read time-out of every read of the connection (0: none).
+void applyReadTimeout(CSSLClientContext& connection, uint32_t timeout) {
+  mbedtls_ssl_conf_read_timeout(&connection.config, timeout);
+  timeval limit{static_cast<time_t>(timeout / 1000), static_cast<suseconds_t>((timeout % 1000) * 1000)};
+  ::setsockopt(connection.net.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 // mbedtls_net_connect sets SIGPIPE to "ignore" for the whole process, behind
@@ -155,7 +181,7 @@ bool CTLSClient::Connect(unsigned int timeout) {
     logLastError(result);
     return false;
   }
-  mbedtls_ssl_conf_read_timeout(&connection->config, timeout);
+  applyReadTimeout(*connection, timeout);
   mbedtls_ssl_conf_cert_profile(&connection->config, &crtProfile);
   // Optional: the handshake runs to its end and the verification result is
   // judged below, so that the log says why a daemon was refused.
@@ -175,7 +201,7 @@ bool CTLSClient::Connect(unsigned int timeout) {
     logLastError(result);
     return false;
   }
-  mbedtls_ssl_set_bio(&connection->ssl, &connection->net, sendNoSignal, mbedtls_net_recv, mbedtls_net_recv_timeout);
+  mbedtls_ssl_set_bio(&connection->ssl, &connection->net, sendNoSignal, mbedtls_net_recv, receiveWithTimeout);
 
   do {
     result = mbedtls_ssl_handshake(&connection->ssl);
@@ -246,7 +272,7 @@ void CTLSClient::Close() {
 bool CTLSClient::isOpen() const { return m_connection != nullptr; }
 
 void CTLSClient::setTimeouts(int timeout, int) {
-  if (m_connection) mbedtls_ssl_conf_read_timeout(&m_connection->config, static_cast<uint32_t>(timeout));
+  if (m_connection) applyReadTimeout(*m_connection, static_cast<uint32_t>(timeout));
 }
 
 size_t CTLSClient::bytesAvailable() const {
