@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -95,6 +96,27 @@ bool readLine(int fd, std::string& line, int timeoutMs) {
     if (n <= 0) return false;
     if (c == '\n') return true;
     line.push_back(c);
+  }
+}
+
+bool readLineBuffered(int fd, std::string& line, int timeoutMs, std::vector<uint8_t>& rest) {
+  line.clear();
+  rest.clear();
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (waitReadable(fd, remaining(timeoutMs, start)) != 1) return false;
+    char chunk[4096];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const char* begin = chunk;
+    const char* end = chunk + n;
+    const char* newline = std::find(begin, end, '\n');
+    line.append(begin, newline);
+    if (newline != end) {
+      rest.assign(newline + 1, end);
+      return true;
+    }
   }
 }
 
