@@ -2,7 +2,9 @@
 // SoftHSM2 loaded directly (c) and p11-kit's remoting (d), all on the same
 // SoftHSM2 token; then the module's peak memory. Google Benchmark flags
 // apply (--benchmark_filter=...); --no_memory skips the memory figures;
-// --placement=one-cpu|two-cpus|free chooses the CPUs (placement.h).
+// --placement=one-cpu|two-cpus|free chooses the CPUs (placement.h);
+// --call_repetitions=N sets the number of short runs of each per-call
+// benchmark (50 calls each).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -22,11 +24,10 @@
 
 namespace {
 
-// Short runs of each per-call benchmark, shuffled among the other stacks'.
-constexpr int kCallRepetitions = 40;
-
 struct Options {
   bool memory = true;
+  // Short runs of each per-call benchmark, shuffled among the other stacks'.
+  int callRepetitions = 40;
   bench::Placement placement = bench::Placement::OneCpu;
 };
 
@@ -49,6 +50,8 @@ Options parseArguments(int argc, char** argv) {
       options.memory = false;
     } else if (argument.rfind("--placement=", 0) == 0) {
       options.placement = bench::placementFromName(argument.substr(12));
+    } else if (argument.rfind("--call_repetitions=", 0) == 0) {
+      options.callRepetitions = std::stoi(argument.substr(19));
     } else {
       throw std::invalid_argument("unknown argument " + argument);
     }
@@ -57,10 +60,11 @@ Options parseArguments(int argc, char** argv) {
 }
 
 // Every stack on the shared token at once, their runs interleaved.
-void runCallBenchmarks(bench::BenchRun& run, bench::SampleStore& store, bench::CollectingReporter& reporter) {
+void runCallBenchmarks(bench::BenchRun& run, int repetitions, bench::SampleStore& store,
+                       bench::CollectingReporter& reporter) {
   const bench::RigAccess rig = [&run]() -> const bench::SharedTokenRig& { return run.sharedRig(); };
   for (const char* stack : {bench::kSoftHsm, bench::kP11Kit, bench::kVexorTls, bench::kVexorU2fHid, bench::kVexorHid})
-    bench::registerCallBenchmarks(rig, store, stack, kCallRepetitions);
+    bench::registerCallBenchmarks(rig, store, stack, repetitions);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::ClearRegisteredBenchmarks();
   run.endSharedRig();
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
     bench::BenchRun run({VEXOR_LIBRARY, SOFTHSM_LIBRARY, P11KIT_CLIENT_MODULE});
     bench::SampleStore store;
     bench::CollectingReporter reporter;
-    runCallBenchmarks(run, store, reporter);
+    runCallBenchmarks(run, options.callRepetitions, store, reporter);
     runInitBenchmarks(run, store, reporter);
 
     std::optional<bench::PeakMemory> peak;
