@@ -5,7 +5,6 @@
 
 #include <p11-kit/pkcs11.h>
 
-#include <string>
 
 namespace bench {
 
