@@ -1,12 +1,13 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= $(BUILD_DIR)-sanitize
+BENCH_DIR ?= $(BUILD_DIR)-bench
 FUZZ_DIR ?= $(BUILD_DIR)-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all deps configure build sanitize-build fuzz-build test fuzz run clean
+.PHONY: all deps configure build sanitize-build fuzz-build test fuzz run bench clean
 
 all: build
 
@@ -44,5 +45,12 @@ fuzz: fuzz-build
 run: build
 	BUILD_DIR=$(BUILD_DIR) scripts/demo
 
+# The benchmarks (bench/README.md), built in Release in a directory of their
+# own; not part of `make test`. Google Benchmark flags go in BENCH_ARGS.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target vexor_bench
+	$(BENCH_DIR)/bench/vexor_bench --benchmark_color=false $(BENCH_ARGS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR)

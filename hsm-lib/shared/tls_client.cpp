@@ -4,7 +4,10 @@
 #include <mbedtls/error.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +40,30 @@ int sendNoSignal(void* context, const unsigned char* data, size_t length) {
   return MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
+// mbedtls_net_recv_timeout waits in select() and then reads: two system
+// calls for each of the two reads of every record. Here the socket's own
+// receive time-out (kept equal to the configuration's read time-out by
+// applyReadTimeout) bounds one blocking read instead, with the same results
+// for data, end of stream, errors and time-outs.
+int receiveWithTimeout(void* context, unsigned char* buffer, size_t length, uint32_t) {
+  const int fd = static_cast<mbedtls_net_context*>(context)->fd;
+  if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+  if (fd >= FD_SETSIZE) return MBEDTLS_ERR_NET_POLL_FAILED;  // beyond select(), as before
+  const ssize_t received = ::recv(fd, buffer, length, 0);
+  if (received >= 0) return static_cast<int>(received);
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return MBEDTLS_ERR_SSL_TIMEOUT;
+  if (errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
+  if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
+  return MBEDTLS_ERR_NET_RECV_FAILED;
+}
+
+// The read time-out of every read of the connection (0: none).
+void applyReadTimeout(CSSLClientContext& connection, uint32_t timeout) {
+  mbedtls_ssl_conf_read_timeout(&connection.config, timeout);
+  timeval limit{static_cast<time_t>(timeout / 1000), static_cast<suseconds_t>((timeout % 1000) * 1000)};
+  ::setsockopt(connection.net.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
 // mbedtls_net_connect sets SIGPIPE to "ignore" for the whole process, behind
 // the host application's back. The same connection set-up, with the same
 // error codes, leaves the signal alone.
@@ -55,6 +82,12 @@ int connectTcp(mbedtls_net_context* net, const char* host, const char* port) {
       continue;
     }
     if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+      // The handshake writes several small records back to back; with
+      // Nagle's algorithm each one after the first waits for the daemon's
+      // delayed acknowledgement (40 ms on Linux). Bytes and records stay
+      // the same, they just leave at once.
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       net->fd = fd;
       result = 0;
       break;
@@ -148,7 +181,7 @@ bool CTLSClient::Connect(unsigned int timeout) {
     logLastError(result);
     return false;
   }
-  mbedtls_ssl_conf_read_timeout(&connection->config, timeout);
+  applyReadTimeout(*connection, timeout);
   mbedtls_ssl_conf_cert_profile(&connection->config, &crtProfile);
   // Optional: the handshake runs to its end and the verification result is
   // judged below, so that the log says why a daemon was refused.
@@ -168,7 +201,7 @@ bool CTLSClient::Connect(unsigned int timeout) {
     logLastError(result);
     return false;
   }
-  mbedtls_ssl_set_bio(&connection->ssl, &connection->net, sendNoSignal, mbedtls_net_recv, mbedtls_net_recv_timeout);
+  mbedtls_ssl_set_bio(&connection->ssl, &connection->net, sendNoSignal, mbedtls_net_recv, receiveWithTimeout);
 
   do {
     result = mbedtls_ssl_handshake(&connection->ssl);
@@ -239,7 +272,7 @@ void CTLSClient::Close() {
 bool CTLSClient::isOpen() const { return m_connection != nullptr; }
 
 void CTLSClient::setTimeouts(int timeout, int) {
-  if (m_connection) mbedtls_ssl_conf_read_timeout(&m_connection->config, static_cast<uint32_t>(timeout));
+  if (m_connection) applyReadTimeout(*m_connection, static_cast<uint32_t>(timeout));
 }
 
 size_t CTLSClient::bytesAvailable() const {

@@ -148,9 +148,9 @@ void Device::settle() const {
   }
 }
 
-void Device::logReport(const std::vector<uint8_t>& report) {
+void Device::logReport(std::vector<uint8_t> report) {
   std::lock_guard<std::mutex> lock(mutex_);
-  append(reportLog_, report);
+  append(reportLog_, std::move(report));
 }
 
 void Device::delayFunction(uint32_t function, int delayMs) {

@@ -55,7 +55,7 @@ class Device {
   bool pause(int ms);
 
   // Every output report or frame exactly as the host wrote it.
-  void logReport(const std::vector<uint8_t>& report);
+  void logReport(std::vector<uint8_t> report);
 
   void setButton(bool pressed) { state_.setButton(pressed); }
   void delayFunction(uint32_t function, int delayMs);

@@ -11,7 +11,7 @@ DeviceIdentity identityFromJson(const json& spec) {
   static const std::set<std::string> known = {
       "name",       "serial",          "product",      "manufacturer",  "vid",           "pid",
       "usagePage",  "usage",           "release",      "interfaceNumber", "firmwareMajor", "firmwareMinor",
-      "framing",    "answersProbe",    "initialised",  "label"};
+      "framing",    "answersProbe",    "initialised",  "label",  "tokenDir"};
   if (!spec.is_object()) throw std::runtime_error("a device spec is a JSON object");
   for (const auto& item : spec.items())
     if (!known.count(item.key())) throw std::runtime_error("unknown device spec key: " + item.key());
@@ -35,6 +35,7 @@ DeviceIdentity identityFromJson(const json& spec) {
   id.answersProbe = spec.value("answersProbe", id.answersProbe);
   id.initialised = spec.value("initialised", id.initialised);
   id.label = spec.value("label", id.label);
+  id.tokenDir = spec.value("tokenDir", id.tokenDir);
   return id;
 }
 
@@ -54,7 +55,8 @@ json identityToJson(const DeviceIdentity& id) {
           {"framing", id.u2fhid ? "u2fhid" : "hid"},
           {"answersProbe", id.answersProbe},
           {"initialised", id.initialised},
-          {"label", id.label}};
+          {"label", id.label},
+          {"tokenDir", id.tokenDir}};
 }
 
 json usbDescription(const DeviceIdentity& id, const std::string& path) {

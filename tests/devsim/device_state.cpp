@@ -8,8 +8,8 @@
 namespace devsim {
 
 DeviceState::DeviceState(DeviceIdentity identity, const std::string& dir, const std::string& softhsmLibrary, Pins pins)
-    : identity_(std::move(identity)), pins_(std::move(pins)), store_(dir, softhsmLibrary) {
-  if (identity_.initialised) {
+    : identity_(std::move(identity)), pins_(std::move(pins)), store_(dir, softhsmLibrary, identity_.tokenDir) {
+  if (identity_.initialised && identity_.tokenDir.empty()) {
     std::string label = identity_.label.empty() ? "Token " + identity_.serial : identity_.label;
     CK_RV rv = initialiseToken(label, pins_.so, pins_.user);
     if (rv != CKR_OK) throw std::runtime_error("cannot initialise the token of " + identity_.name);

@@ -25,6 +25,11 @@ struct DeviceIdentity {
   bool answersProbe = true;  // U2FHID devices only
   bool initialised = true;   // token initialised at creation
   std::string label;         // token label at creation; empty: "Token " + serial
+  // An existing SoftHSM2 token directory to use as the store instead of a
+  // fresh one, so that another program can use the same token (in turn).
+  // The device's token is its first initialised one; `initialised` and
+  // `label` do not apply.
+  std::string tokenDir;
 };
 
 // Device policy as the vendor functions read and set it.

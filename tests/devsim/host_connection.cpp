@@ -20,10 +20,6 @@ void HostConnection::drop() {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
-bool HostConnection::send(const std::vector<uint8_t>& report) {
-  return !dropped_ && ipc::sendRecord(fd_, report.data(), report.size());
-}
-
 bool HostConnection::settled() const {
   // Unread bytes first, then the intake: a report read after the first check
   // keeps the intake raised until it is logged.
@@ -87,8 +83,7 @@ void HostConnection::onReport(const std::vector<uint8_t>& report) {
   // ignores the probe) does not answer them at all.
   if (report[0] != 0x00 || !id.u2fhid || !id.answersProbe) return;
   U2fHidEndpoint::Outcome outcome = u2f_.accept(std::vector<uint8_t>(report.begin() + 1, report.end()));
-  for (const auto& frame : outcome.frames)
-    if (!send(frame)) return;
+  if (!sendReports(outcome.frames, 0, outcome.frames.size())) return;
   if (outcome.request) {
     const uint32_t channel = outcome.request->channel;
     device_->serve(
@@ -105,15 +100,17 @@ void HostConnection::transmit(const ReplyPlan& plan, const std::vector<std::vect
 
   size_t first = reports.size();
   if (plan.dropMidway || plan.splitPauseMs >= 0) first = firstPartSize(reports.size());
-  for (size_t i = 0; i < first; ++i)
-    if (!send(reports[i])) return;
+  if (!sendReports(reports, 0, first)) return;
   if (plan.dropMidway) {
     drop();
     return;
   }
   if (plan.splitPauseMs >= 0 && !device_->pause(plan.splitPauseMs)) return;
-  for (size_t i = first; i < reports.size(); ++i)
-    if (!send(reports[i])) return;
+  sendReports(reports, first, reports.size());
+}
+
+bool HostConnection::sendReports(const std::vector<std::vector<uint8_t>>& reports, size_t first, size_t last) {
+  return !dropped_ && ipc::sendRecords(fd_, reports, first, last);
 }
 
 }  // namespace devsim

@@ -24,7 +24,8 @@ class HostConnection : public Connection {
   // Lowers intake_ once the report, and any request it completes, is logged.
   void onReport(const std::vector<uint8_t>& report);
   void transmit(const ReplyPlan& plan, const std::vector<std::vector<uint8_t>>& framed);
-  bool send(const std::vector<uint8_t>& report);
+  // Reports [first, last) in one write.
+  bool sendReports(const std::vector<std::vector<uint8_t>>& reports, size_t first, size_t last);
 
   int fd_;
   std::shared_ptr<Device> device_;

@@ -33,8 +33,9 @@ std::string padded(const std::string& text, size_t width) {
   return out;
 }
 
-SoftHsmInstance::SoftHsmInstance(const fs::path& dir, const fs::path& library)
-    : tokenDir_(dir / "tokens"), config_(dir / "softhsm2.conf") {
+SoftHsmInstance::SoftHsmInstance(const fs::path& dir, const fs::path& library, const fs::path& tokenDir)
+    : tokenDir_(tokenDir.empty() ? dir / "tokens" : fs::absolute(tokenDir)), config_(dir / "softhsm2.conf") {
+  fs::create_directories(dir);
   fs::create_directories(tokenDir_);
   fs::path copy = dir / "libsofthsm2.so";
   fs::copy_file(library, copy, fs::copy_options::overwrite_existing);

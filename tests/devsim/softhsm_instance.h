@@ -13,7 +13,9 @@ namespace devsim {
 class SoftHsmInstance {
  public:
   // Prepares dir (library copy, configuration, token directory) and starts.
-  SoftHsmInstance(const std::filesystem::path& dir, const std::filesystem::path& library);
+  // A non-empty tokenDir is used as the token directory instead of dir/tokens.
+  SoftHsmInstance(const std::filesystem::path& dir, const std::filesystem::path& library,
+                  const std::filesystem::path& tokenDir = {});
   ~SoftHsmInstance();
   SoftHsmInstance(const SoftHsmInstance&) = delete;
   SoftHsmInstance& operator=(const SoftHsmInstance&) = delete;

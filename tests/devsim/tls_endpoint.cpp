@@ -39,14 +39,17 @@ class TlsConnection : public Connection {
 
   void run() {
     for (;;) {
-      std::vector<uint8_t> record(kHeaderLength);
-      if (dropped_ || !readFully(ssl_, record.data(), kHeaderLength)) return;
-      const uint32_t length = record[0] | (record[1] << 8) | (record[2] << 16) | (uint32_t(record[3]) << 24);
+      uint8_t header[kHeaderLength];
+      if (dropped_ || !readFully(ssl_, header, kHeaderLength)) return;
+      const uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) | (uint32_t(header[3]) << 24);
       if (length > kMaxPayload) return;
-      record.resize(kHeaderLength + length);
-      if (length > 0 && !readFully(ssl_, record.data() + kHeaderLength, length)) return;
-      device_->logReport(record);
-      const std::vector<uint8_t> payload(record.begin() + kHeaderLength, record.end());
+      std::vector<uint8_t> payload(length);
+      if (length > 0 && !readFully(ssl_, payload.data(), length)) return;
+      std::vector<uint8_t> record;  // the log keeps the record as the host wrote it
+      record.reserve(kHeaderLength + length);
+      record.insert(record.end(), header, header + kHeaderLength);
+      record.insert(record.end(), payload.begin(), payload.end());
+      device_->logReport(std::move(record));
       device_->serve(payload, [this](const ReplyPlan& plan) { transmit(plan); });
     }
   }
@@ -97,6 +100,9 @@ TlsEndpoint::TlsEndpoint(std::shared_ptr<Device> device, const TlsIdentity& iden
   // Tests hand the daemon weak certificates on purpose: the host must be the
   // one that refuses them.
   SSL_CTX_set_security_level(context_, 0);
+  // A request record in one read from the socket instead of two (header,
+  // then body).
+  SSL_CTX_set_read_ahead(context_, 1);
   if (SSL_CTX_use_certificate_chain_file(context_, identity.certificateFile.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(context_, identity.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_check_private_key(context_) != 1) {

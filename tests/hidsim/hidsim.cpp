@@ -65,7 +65,9 @@ void clearGlobalError() {
 }
 
 // One request line to the simulator, one JSON line back. -1 fd on failure.
-bool askSimulator(const std::string& line, json& answer, int& fdOut) {
+// What the simulator sent after the line (reports of an opened device) is
+// left in `rest`.
+bool askSimulator(const std::string& line, json& answer, int& fdOut, std::vector<uint8_t>& rest) {
   fdOut = -1;
   const char* socketPath = std::getenv("DEVSIM_SOCKET");
   if (!socketPath || !*socketPath) {
@@ -78,7 +80,7 @@ bool askSimulator(const std::string& line, json& answer, int& fdOut) {
     return false;
   }
   std::string reply;
-  if (!devsim::ipc::sendLine(fd, line) || !devsim::ipc::readLine(fd, reply, kSetupTimeoutMs)) {
+  if (!devsim::ipc::sendLine(fd, line) || !devsim::ipc::readLineBuffered(fd, reply, kSetupTimeoutMs, rest)) {
     ::close(fd);
     setGlobalError("the device simulator did not answer");
     return false;
@@ -137,7 +139,8 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void) { return 0; }
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
   json answer;
   int fd;
-  if (!askSimulator("enumerate", answer, fd)) return nullptr;
+  std::vector<uint8_t> rest;
+  if (!askSimulator("enumerate", answer, fd, rest)) return nullptr;
   ::close(fd);
   hid_device_info* head = nullptr;
   hid_device_info** tail = &head;
@@ -176,7 +179,8 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path) {
   }
   json answer;
   int fd;
-  if (!askSimulator(std::string("open ") + path, answer, fd)) return nullptr;
+  std::vector<uint8_t> rest;
+  if (!askSimulator(std::string("open ") + path, answer, fd, rest)) return nullptr;
   if (!answer.value("ok", false)) {
     ::close(fd);
     setGlobalError(answer.value("error", std::string("cannot open device")));
@@ -184,6 +188,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path) {
   }
   auto* dev = new hid_device_;
   dev->fd = fd;
+  dev->reader.feed(rest);
   dev->description = answer.at("device");
   clearGlobalError();
   return dev;

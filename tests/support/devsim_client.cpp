@@ -43,6 +43,7 @@ json specToJson(const DeviceSpec& d) {
                {"initialised", d.initialised},
                {"label", d.label}};
   if (!d.name.empty()) spec["name"] = d.name;
+  if (!d.tokenDir.empty()) spec["tokenDir"] = d.tokenDir;
   return spec;
 }
 
@@ -95,6 +96,7 @@ Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {
     if (!options_.tls.certificate.empty())
       arguments.insert(arguments.end(), {"--tls-cert", options_.tls.certificate, "--tls-key", options_.tls.key,
                                          "--tls-ca", options_.tls.caFile});
+    if (options_.tls.port != 0) arguments.insert(arguments.end(), {"--tls-port", std::to_string(options_.tls.port)});
   }
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -22,6 +22,9 @@ struct DeviceSpec {
   bool answersProbe = true;     // u2fhid devices only
   bool initialised = true;      // token initialised with the default PINs
   std::string label;            // token label; empty = "Token " + serial
+  // An existing SoftHSM2 token directory the device uses as its store (its
+  // first initialised token); empty = a fresh token of its own.
+  std::string tokenDir;
   // The key of the control calls below; empty = the serial. Needed only for
   // devices that share a serial (or have none).
   std::string name;
@@ -35,6 +38,7 @@ struct TlsDaemonOptions {
   // Server certificate, key and the CA file the module is to trust. Empty:
   // the simulator makes a CA and a certificate for "localhost".
   std::string certificate, key, caFile;
+  int port = 0;  // 0: any free port
 };
 
 struct SimulatorOptions {

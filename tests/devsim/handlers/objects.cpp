@@ -6,6 +6,9 @@
 namespace devsim {
 namespace {
 
+// Larger than any value a reply to the module's 2048-byte buffer can carry.
+constexpr size_t kReadAtOnce = 2048;
+
 void createObject(DeviceState& device, const Request& request, Reply& reply) {
   AttributeTemplate tmpl = decodeTemplate(request, req::kAttributes);
   CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
@@ -62,7 +65,17 @@ void getAttributeValue(DeviceState& device, const Request& request, Reply& reply
       attribute.pValue = value.data();
       attribute.ulValueLen = value.size();
     } else {
+      // One token call for what fits a reply anyway; a larger value is
+      // measured first and read in a second call.
+      value.resize(kReadAtOnce);
+      attribute.pValue = value.data();
+      attribute.ulValueLen = value.size();
       rv = device.p11().C_GetAttributeValue(session, object, &attribute, 1);
+      if (rv == CKR_BUFFER_TOO_SMALL) {
+        attribute.pValue = nullptr;
+        attribute.ulValueLen = 0;
+        rv = device.p11().C_GetAttributeValue(session, object, &attribute, 1);
+      }
     }
     if (rv == CKR_OK && attribute.pValue == nullptr && attribute.ulValueLen != CK_UNAVAILABLE_INFORMATION) {
       value.resize(attribute.ulValueLen ? attribute.ulValueLen : 1);

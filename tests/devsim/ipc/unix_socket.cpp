@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -98,11 +99,42 @@ bool readLine(int fd, std::string& line, int timeoutMs) {
   }
 }
 
+bool readLineBuffered(int fd, std::string& line, int timeoutMs, std::vector<uint8_t>& rest) {
+  line.clear();
+  rest.clear();
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (waitReadable(fd, remaining(timeoutMs, start)) != 1) return false;
+    char chunk[4096];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const char* begin = chunk;
+    const char* end = chunk + n;
+    const char* newline = std::find(begin, end, '\n');
+    line.append(begin, newline);
+    if (newline != end) {
+      rest.assign(newline + 1, end);
+      return true;
+    }
+  }
+}
+
 bool sendRecord(int fd, const uint8_t* data, size_t length) {
   std::vector<uint8_t> out(4 + length);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(length >> (8 * i));
   if (length) std::memcpy(out.data() + 4, data, length);
   return sendAll(fd, out.data(), out.size());
+}
+
+bool sendRecords(int fd, const std::vector<std::vector<uint8_t>>& records, size_t first, size_t last) {
+  std::vector<uint8_t> out;
+  for (size_t i = first; i < last; ++i) {
+    const size_t length = records[i].size();
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(length >> (8 * b)));
+    out.insert(out.end(), records[i].begin(), records[i].end());
+  }
+  return out.empty() || sendAll(fd, out.data(), out.size());
 }
 
 bool RecordReader::takeBuffered(std::vector<uint8_t>& record) {

@@ -20,9 +20,17 @@ bool sendLine(int fd, const std::string& line);  // appends '\n'
 // time-out (timeoutMs -1 waits for ever). Reads byte by byte so that nothing
 // after the line is consumed.
 bool readLine(int fd, std::string& line, int timeoutMs = -1);
+// The same in blocks of bytes, for a peer that sends nothing after the line
+// unasked, or for a caller that hands on what came after it: those bytes go
+// to `rest`.
+bool readLineBuffered(int fd, std::string& line, int timeoutMs, std::vector<uint8_t>& rest);
 
 // A record is a 32-bit little-endian length followed by that many bytes.
 bool sendRecord(int fd, const uint8_t* data, size_t length);
+// Records [first, last) of the list as one write: the same bytes as one
+// sendRecord each, without a system call (and a wake-up of the reader) per
+// record.
+bool sendRecords(int fd, const std::vector<std::vector<uint8_t>>& records, size_t first, size_t last);
 
 class RecordReader {
  public:
@@ -30,6 +38,8 @@ class RecordReader {
   // Waits up to timeoutMs (-1: for ever) for one complete record. Records
   // already buffered are returned before an end of stream is reported.
   Status read(int fd, int timeoutMs, std::vector<uint8_t>& record);
+  // Bytes of the stream that were read elsewhere, ahead of the rest.
+  void feed(const std::vector<uint8_t>& bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
 
  private:
   bool takeBuffered(std::vector<uint8_t>& record);

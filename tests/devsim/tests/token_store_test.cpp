@@ -2,6 +2,9 @@
 // and a factory reset erases only its own device.
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "host_port.h"
 
@@ -131,6 +134,50 @@ TEST_F(TokenStore, FactoryResetNeedsTheButtonAndErasesOnlyItsDevice) {
   EXPECT_EQ(a.call(ProtoWriter().varint(1, 11).varint(8, CKF_SERIAL_SESSION)).u(1), CKR_TOKEN_NOT_RECOGNIZED)
       << "an erased token cannot be used until initialised";
   EXPECT_EQ(b.find("kept?").size(), 1u) << "the other device keeps its token";
+}
+
+// The label of the token a device answers with (function code 34).
+std::string tokenLabel(Device& device) {
+  auto label = device.call(ProtoWriter().varint(1, 34)).sub(8).bytes(1);
+  std::string text(label.begin(), label.end());
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// A device given a token directory takes the token found there, objects and
+// PINs, instead of making one; the directory outlives the simulator.
+TEST(TokenDirectory, ADeviceUsesTheTokenOfAGivenDirectory) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/devsim-tokens-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path tokens = fs::path(pattern) / "tokens";
+  {
+    DeviceSpec maker;
+    maker.serial = "0000000000AA";
+    Simulator first({{maker}});
+    Device a("0000000000AA", first.userPin());
+    a.createData("made on A");
+    fs::copy(fs::path(first.dir()) / "devices" / "dev0" / "tokens", tokens, fs::copy_options::recursive);
+  }
+  {
+    DeviceSpec user;
+    user.serial = "0000000000CC";
+    user.tokenDir = tokens.string();
+    Simulator second({{user}});
+    Device c("0000000000CC", second.userPin());
+    EXPECT_EQ(tokenLabel(c), "Token 0000000000AA") << "the token is not made anew";
+    EXPECT_EQ(c.find("made on A").size(), 1u);
+    c.createData("made on C");
+  }
+  EXPECT_TRUE(fs::exists(tokens)) << "the simulator leaves a given directory in place";
+  {
+    DeviceSpec again;
+    again.serial = "0000000000DD";
+    again.tokenDir = tokens.string();
+    Simulator third({{again}});
+    Device d("0000000000DD", third.userPin());
+    EXPECT_EQ(d.find("made on C").size(), 1u);
+  }
+  fs::remove_all(pattern);
 }
 
 }  // namespace
