@@ -12,10 +12,30 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace calder {
 
 namespace {
+
+// The library's default suites, the AES-GCM ones first: AES runs on the
+// processor's AES instructions, the default first choice (ChaCha20) in
+// portable code. The set offered stays the same.
+const int* preferredCiphersuites() {
+  static const std::vector<int> suites = [] {
+    std::vector<int> gcm, rest;
+    for (const int* id = mbedtls_ssl_list_ciphersuites(); *id != 0; ++id) {
+      const mbedtls_ssl_ciphersuite_t* info = mbedtls_ssl_ciphersuite_from_id(*id);
+      const bool isGcm = info != nullptr && (info->cipher == MBEDTLS_CIPHER_AES_128_GCM ||
+                                              info->cipher == MBEDTLS_CIPHER_AES_256_GCM);
+      (isGcm ? gcm : rest).push_back(*id);
+    }
+    gcm.insert(gcm.end(), rest.begin(), rest.end());
+    gcm.push_back(0);
+    return gcm;
+  }();
+  return suites.data();
+}
 
 // Personalisation text of the connection's random generator: a fixed label,
 // not a secret.
@@ -188,6 +208,7 @@ bool CTLSClient::Connect(unsigned int timeout) {
   mbedtls_ssl_conf_authmode(&connection->config, MBEDTLS_SSL_VERIFY_OPTIONAL);
   mbedtls_ssl_conf_ca_chain(&connection->config, &connection->caChain, nullptr);
   mbedtls_ssl_conf_rng(&connection->config, mbedtls_ctr_drbg_random, &connection->ctrDrbg);
+  mbedtls_ssl_conf_ciphersuites(&connection->config, preferredCiphersuites());
 
   result = mbedtls_ssl_setup(&connection->ssl, &connection->config);
   if (result != 0) {
