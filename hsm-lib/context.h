@@ -166,6 +166,7 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   CK_RV Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE* pIn, CK_ULONG ulInLen, CK_BYTE* pOut,
               CK_ULONG* pulOutLen);
   CK_RV SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey, bool sign);
+  CK_RV CipherInit(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
   CK_RV signUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
   CK_RV verifyUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
   CK_RV digestUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);

@@ -57,6 +57,22 @@ bool bNullParameterWithLength(const CK_MECHANISM* pMechanism) {
 
 }  // namespace
 
+// The shared body of C_EncryptInit and C_DecryptInit once their checks passed:
+// the mechanism in its structured form and the key.
+CK_RV CContext::CipherInit(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_MECHANISM* pMechanism,
+                           CK_OBJECT_HANDLE hKey) {
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  Request request(functionCode);
+  int slot;
+  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  DataStruct extra{};
+  const CK_RV rv = setupMechanism(request.command, pMechanism, extra);
+  if (rv != CKR_OK) return rv;
+  vSendKey(request.command, hKey);
+  execFunction(slot, request.command, request.response, true);
+  return request.response.rv;
+}
+
 CK_RV CContext::C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey) {
   log(calder::LOG_TRACE, std::string("C_EncryptInit"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -68,32 +84,14 @@ CK_RV CContext::C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechani
     log(calder::LOG_DEBUG, std::string("C_EncryptInit invalid params - mechanism is NULL but param len is not null."));
     return CKR_ARGUMENTS_BAD;
   }
-  std::lock_guard<std::mutex> lock(s_internal_mutex);
-  Request request(FN_ENCRYPT_INIT);
-  int slot;
-  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  DataStruct extra{};
-  const CK_RV rv = setupMechanism(request.command, pMechanism, extra);
-  if (rv != CKR_OK) return rv;
-  vSendKey(request.command, hKey);
-  execFunction(slot, request.command, request.response, true);
-  return request.response.rv;
+  return CipherInit(hSession, FN_ENCRYPT_INIT, pMechanism, hKey);
 }
 
 CK_RV CContext::C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey) {
   log(calder::LOG_TRACE, std::string("C_DecryptInit"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pMechanism == nullptr) return CKR_ARGUMENTS_BAD;
-  std::lock_guard<std::mutex> lock(s_internal_mutex);
-  Request request(FN_DECRYPT_INIT);
-  int slot;
-  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  DataStruct extra{};
-  const CK_RV rv = setupMechanism(request.command, pMechanism, extra);
-  if (rv != CKR_OK) return rv;
-  vSendKey(request.command, hKey);
-  execFunction(slot, request.command, request.response, true);
-  return request.response.rv;
+  return CipherInit(hSession, FN_DECRYPT_INIT, pMechanism, hKey);
 }
 
 CK_RV CContext::Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE* pIn, CK_ULONG ulInLen, CK_BYTE* pOut,
@@ -151,8 +149,7 @@ CK_RV CContext::C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastPart, C
   return Crypt(hSession, FN_DECRYPT_FINAL, nullptr, 0, pLastPart, pulLastPartLen);
 }
 
-CK_RV CContext::SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey,
-                               bool sign) {
+CK_RV CContext::SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey, bool sign) {
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pMechanism == nullptr || bNullParameterWithLength(pMechanism)) return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
