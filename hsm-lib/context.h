@@ -36,9 +36,9 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   void log(int level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
 
   static CContext* i();
-  // Called when the module file is unloaded: frees the context unless the
-  // application left the module initialised, whose open devices and their
-  // reader threads are better left alone than torn down under them.
+  // Called when the module file is unloaded: frees the context, unless the
+  // application left the module initialised (its devices may still be open,
+  // with their reader threads running).
   static void vFreeIfUninitialized();
 
   // Library, slots, tokens and mechanisms.

@@ -5,16 +5,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "managerconfig/config.h"
-#include "recording_log.h"
+#include "log_capture.h"
 #include "work_dir.h"
-
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 using testing_support::LogRecord;

@@ -13,7 +13,7 @@
 #include "lib_config_child.h"
 #include "managerconfig/lib_config.h"
 #include "manager_environment.h"
-#include "recording_target.h"
+#include "recording_log.h"
 #include "vexor/module_loader.h"
 
 namespace fs = std::filesystem;
@@ -28,13 +28,13 @@ const std::string kSecond = "1F0000000012";
 // Saves the transport settings through CLibConfig, as the dialog does.
 json saveTransport(const ChildHome& home, const std::string& address, int port, const std::string& caFile) {
   return home.run([&] {
-    testing_support::RecordingTarget log;
+    testing_support::RecordingLog log;
     CLibConfig config(&log);
     config.LoadConfig();
     config.m_address = address;
     config.m_port = port;
     config.m_caFile = caFile;
-    return json{config.SaveConfig(), log.lines.size()};
+    return json{config.SaveConfig(), log.lines().size()};
   });
 }
 

@@ -6,18 +6,19 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib_config_child.h"
 #include "managerconfig/lib_config.h"
-#include "recording_target.h"
+#include "recording_log.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::ChildHome;
 using testing_support::fileText;
-using testing_support::RecordingTarget;
+using testing_support::RecordingLog;
 using testing_support::writeFile;
 
 namespace {
@@ -25,9 +26,10 @@ namespace {
 #define SKIP_UNLESS_ROOT() \
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user without a password entry"
 
-json lines(const RecordingTarget& log) {
+// The lines logged, each as [level, text].
+json lines(const RecordingLog& log) {
   json out = json::array();
-  for (const auto& [level, text] : log.lines) out.push_back({level, text});
+  for (size_t i = 0; i < log.lines().size(); ++i) out.push_back({log.levels()[i], log.lines()[i]});
   return out;
 }
 
@@ -38,7 +40,7 @@ TEST(TransportSettings, ConstructionMakesTheDirectory) {
   SKIP_UNLESS_ROOT();
   ChildHome home;
   const json seen = home.run([] {
-    RecordingTarget log;
+    RecordingLog log;
     CLibConfig config(&log);
     return json{{"path", config.getPath()}, {"address", config.m_address}, {"port", config.m_port},
                 {"ca", config.m_caFile}, {"lines", lines(log)}, {"uid", getuid()}};
@@ -90,7 +92,7 @@ TEST(TransportSettings, Load) {
     json results = json::array();
     for (const LoadCase& c : kLoadCases) {
       fs::remove(home.configFile());
-      RecordingTarget log;
+      RecordingLog log;
       CLibConfig config(&log);
       if (c.content != nullptr) writeFile(home.configFile(), c.content);
       config.LoadConfig();
@@ -115,7 +117,7 @@ TEST(TransportSettings, TransportGoneOnReload) {
   SKIP_UNLESS_ROOT();
   ChildHome home;
   const json seen = home.run([&] {
-    RecordingTarget log;
+    RecordingLog log;
     CLibConfig config(&log);
     writeFile(home.configFile(), R"({"transport":{"address":"h","port":1,"cacertbundle":"/ca"}})");
     config.LoadConfig();
@@ -133,7 +135,7 @@ struct SaveCase {
   int port;
   std::string caFile;
   bool saved;
-  const char* after;               // null: the file as before
+  std::optional<std::string> after;  // none: the file as before
   std::vector<std::string> lines;  // logged at level 50
 };
 
@@ -144,6 +146,17 @@ const char* const kOtherSettings = R"({
     "transport": {"vid": 1155, "pid": 41644, "usagePage": 65280, "address": "old.example", "port": 1,
                   "cacertbundle": "/old.pem"}
 })";
+
+// kOtherSettings as saved, up to the "transport" object.
+const std::string kOtherSettingsSaved =
+    "{\n"
+    "    \"keytimeout\": 65000,\n"
+    "    \"logging\": {\n"
+    "        \"enabled\": true,\n"
+    "        \"logfile\": \"/tmp/vexor.log\",\n"
+    "        \"loglevel\": 20\n"
+    "    },\n"
+    "    \"timeout\": 12000,\n";
 
 const SaveCase kSaveCases[] = {
     {"NewFile", nullptr, "daemon.example", 4433, "/etc/vexor/ca.pem", true,
@@ -156,43 +169,26 @@ const SaveCase kSaveCases[] = {
      "}\n",
      {}},
     {"KeepsOtherSettings", kOtherSettings, "daemon.example", 4433, "", true,
-     "{\n"
-     "    \"keytimeout\": 65000,\n"
-     "    \"logging\": {\n"
-     "        \"enabled\": true,\n"
-     "        \"logfile\": \"/tmp/vexor.log\",\n"
-     "        \"loglevel\": 20\n"
-     "    },\n"
-     "    \"timeout\": 12000,\n"
-     "    \"transport\": {\n"
-     "        \"address\": \"daemon.example\",\n"
-     "        \"cacertbundle\": \"\",\n"
-     "        \"pid\": 41644,\n"
-     "        \"port\": 4433,\n"
-     "        \"usagePage\": 65280,\n"
-     "        \"vid\": 1155\n"
-     "    }\n"
-     "}\n",
+     kOtherSettingsSaved +
+         "    \"transport\": {\n"
+         "        \"address\": \"daemon.example\",\n"
+         "        \"cacertbundle\": \"\",\n"
+         "        \"pid\": 41644,\n"
+         "        \"port\": 4433,\n"
+         "        \"usagePage\": 65280,\n"
+         "        \"vid\": 1155\n"
+         "    }\n"
+         "}\n",
      {}},
     {"EmptyAddressEmptiesTransport", kOtherSettings, "", 4433, "/ca.pem", true,
-     "{\n"
-     "    \"keytimeout\": 65000,\n"
-     "    \"logging\": {\n"
-     "        \"enabled\": true,\n"
-     "        \"logfile\": \"/tmp/vexor.log\",\n"
-     "        \"loglevel\": 20\n"
-     "    },\n"
-     "    \"timeout\": 12000,\n"
-     "    \"transport\": {}\n"
-     "}\n",
-     {}},
+     kOtherSettingsSaved + "    \"transport\": {}\n}\n", {}},
     {"EmptyAddressWithoutTransport", R"({"timeout": 9000})", "", -1, "", true, "{\n    \"timeout\": 9000\n}\n", {}},
     {"EmptyAddressWithoutFile", nullptr, "", -1, "", true, "{}\n", {}},
-    {"TopLevelNotAnObject", "[1, 2]", "daemon.example", 4433, "/ca.pem", false, nullptr,
+    {"TopLevelNotAnObject", "[1, 2]", "daemon.example", 4433, "/ca.pem", false, std::nullopt,
      {kParseFailure, kSaveFailure}},
-    {"TransportNotAnObject", R"({"transport": "usb"})", "daemon.example", 4433, "/ca.pem", false, nullptr,
+    {"TransportNotAnObject", R"({"transport": "usb"})", "daemon.example", 4433, "/ca.pem", false, std::nullopt,
      {kSaveFailure}},
-    {"AddressNotUtf8", kOtherSettings, "daemon\xff.example", 4433, "/ca.pem", false, nullptr, {kSaveFailure}},
+    {"AddressNotUtf8", kOtherSettings, "daemon\xff.example", 4433, "/ca.pem", false, std::nullopt, {kSaveFailure}},
 };
 
 TEST(TransportSettings, Save) {
@@ -203,7 +199,7 @@ TEST(TransportSettings, Save) {
     for (const SaveCase& c : kSaveCases) {
       fs::remove(home.configFile());
       if (c.before != nullptr) writeFile(home.configFile(), c.before);
-      RecordingTarget log;
+      RecordingLog log;
       CLibConfig config(&log);
       config.LoadConfig();
       config.m_address = c.address;
@@ -212,12 +208,10 @@ TEST(TransportSettings, Save) {
       const bool saved = config.SaveConfig();
       json entries = json::array();
       for (const auto& entry : fs::directory_iterator(home.configDir())) entries.push_back(entry.path().filename().string());
-      json logged = json::array();
-      for (const auto& [level, text] : log.lines) logged.push_back(std::to_string(level) + " " + text);
       results.push_back({{"saved", saved},
                          {"after", fs::exists(home.configFile()) ? json(fileText(home.configFile())) : json()},
                          {"entries", entries},
-                         {"lines", logged}});
+                         {"lines", lines(log)}});
     }
     return results;
   });
@@ -226,15 +220,12 @@ TEST(TransportSettings, Save) {
     const SaveCase& c = kSaveCases[i];
     SCOPED_TRACE(c.name);
     EXPECT_EQ(seen[i]["saved"], c.saved);
-    const char* after = c.after != nullptr ? c.after : c.before;
-    if (after == nullptr)
-      EXPECT_TRUE(seen[i]["after"].is_null());
-    else
-      EXPECT_EQ(seen[i]["after"], after);
+    const json after = c.after ? json(*c.after) : c.before != nullptr ? json(c.before) : json();
+    EXPECT_EQ(seen[i]["after"], after);
     // Nothing but the file: no temporary file left behind.
-    EXPECT_EQ(seen[i]["entries"], after == nullptr ? json::array() : json::array({"vexorconfig.json"}));
+    EXPECT_EQ(seen[i]["entries"], after.is_null() ? json::array() : json::array({"vexorconfig.json"}));
     json expectedLines = json::array();
-    for (const std::string& line : c.lines) expectedLines.push_back("50 " + line);
+    for (const std::string& line : c.lines) expectedLines.push_back({50, line});
     EXPECT_EQ(seen[i]["lines"], expectedLines);
   }
 }
@@ -243,7 +234,7 @@ TEST(TransportSettings, SavedSettingsLoadAgain) {
   SKIP_UNLESS_ROOT();
   ChildHome home;
   const json seen = home.run([] {
-    RecordingTarget log;
+    RecordingLog log;
     {
       CLibConfig config(&log);
       config.LoadConfig();
@@ -263,7 +254,7 @@ TEST(TransportSettings, SaveKeepsTheFileMode) {
   SKIP_UNLESS_ROOT();
   ChildHome home;
   const json seen = home.run([&] {
-    RecordingTarget log;
+    RecordingLog log;
     CLibConfig config(&log);
     writeFile(home.configFile(), "{}");
     chmod(home.configFile().c_str(), 0600);
@@ -285,7 +276,7 @@ TEST(TransportSettings, DirectoryThatCannotBeMade) {
   writeFile(home.configDir(), "not a directory");
   chmod(home.configDir().c_str(), 0666);
   const json seen = home.run([] {
-    RecordingTarget log;
+    RecordingLog log;
     CLibConfig config(&log);
     config.LoadConfig();
     config.m_address = "h";

@@ -7,7 +7,7 @@
 
 #include "fixture_file.h"
 #include "loader_state.h"
-#include "recording_log.h"
+#include "log_capture.h"
 #include "vexor/module_loader.h"
 
 using testing_support::FixtureFile;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "loader_state.h"
-#include "recording_log.h"
+#include "log_capture.h"
 #include "vexor/module_loader.h"
 #include "work_dir.h"
 

@@ -16,6 +16,8 @@ struct TrialCase {
   int result;
 };
 
+void PrintTo(const TrialCase& c, std::ostream* out) { *out << c.variant; }
+
 class TrialLoad : public ::testing::TestWithParam<TrialCase> {};
 
 TEST_P(TrialLoad, LeavesTheGlobalsAsTheyWere) {

@@ -13,7 +13,7 @@
 #include "fixture_file.h"
 #include "loader_state.h"
 #include "manager_environment.h"
-#include "recording_log.h"
+#include "log_capture.h"
 #include "vexor/module_loader.h"
 #include "work_dir.h"
 

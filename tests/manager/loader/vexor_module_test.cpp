@@ -11,7 +11,7 @@
 #include "devices.h"
 #include "loader_state.h"
 #include "manager_environment.h"
-#include "recording_log.h"
+#include "log_capture.h"
 #include "vexor/module_loader.h"
 #include "work_dir.h"
 

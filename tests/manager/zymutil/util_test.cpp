@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "recording_log.h"
+#include "log_capture.h"
 #include "work_dir.h"
 #include "zymutil/exceptions.h"
 #include "zymutil/util.h"
@@ -81,6 +81,8 @@ struct ZoneCase {
   const char* zone;
   long offset;  // seconds east; LONG_MIN: as the C library says for today
 };
+
+void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.zone; }
 
 class UtcOffset : public ::testing::TestWithParam<ZoneCase> {};
 

@@ -1,4 +1,4 @@
-#include "recording_log.h"
+#include "log_capture.h"
 
 namespace testing_support {
 
