@@ -13,11 +13,23 @@
  * PIN that was set.
  *
  * Using it:
- *   - a test program links it before libfido2 (CMake: list `fidosim` before
- *     anything that brings libfido2) and may call the functions below;
- *   - any other program gets it preloaded:
- *       FIDOSIM_KEYS=1 LD_PRELOAD=<build>/tests/fidosim/libfidosim.so fido2-token -L
- *     lists "fidosim:0", and `fido2-token -I fidosim:0` shows "pin protocols: 1".
+ *   - A test program (a GUI test included) links it before libfido2: in CMake,
+ *     `target_link_libraries(t PRIVATE fidosim ...)` with `fidosim` ahead of
+ *     every library that brings libfido2. Its fixture calls
+ *       fidosim_control("clear"); fidosim_control("keys=1");
+ *     then drives the program, and checks fidosim_counters() (opens equal to
+ *     closes; no command at all where the key must stay untouched) and the
+ *     PIN that was set with fido_credman_get_dev_metadata (FIDO_OK only for
+ *     that PIN) or fido_dev_get_retry_count.
+ *   - Any other program gets it preloaded; in a sanitizer build the sanitizer
+ *     runtime comes first in LD_PRELOAD. `make run` gives the manager one key
+ *     whose button is held, so that Reset succeeds:
+ *       FIDOSIM_KEYS=1 FIDOSIM_BUTTON=1 \
+ *         LD_PRELOAD=<build>/tests/fidosim/libfidosim.so <build>/vexor-manager/bin/vexor-manager
+ *     and, from a shell, FIDOSIM_KEYS=1 LD_PRELOAD=... fido2-token -L lists
+ *     "fidosim:0", `fido2-token -I fidosim:0` shows "pin protocols: 1".
+ *     Add FIDOSIM_CONTROL to steer the running program from outside, and
+ *     FIDOSIM_COUNTERS to read its counters.
  *
  * Settings are lines "name=value", the same everywhere:
  *   keys=N            number of attached keys (0 to 16), paths "fidosim:0", "fidosim:1", ...;
@@ -39,9 +51,10 @@
  *   1. the environment, read at the first use and at "clear": FIDOSIM_KEYS,
  *      FIDOSIM_PRODUCTS, FIDOSIM_PROTOCOL, FIDOSIM_CAPABILITIES, FIDOSIM_BUTTON,
  *      FIDOSIM_STATUS, FIDOSIM_REFUSE_OPEN (the names upper-cased, '-' as '_');
- *   2. the file named by FIDOSIM_CONTROL, one line a setting, applied again
- *      whenever it changes (looked at on every listing, open and message), so
- *      that another process can steer a running one;
+ *   2. the file named by FIDOSIM_CONTROL, one line a setting ('#' starts a
+ *      comment line), looked at on every listing, open and message: when it
+ *      has changed, all its lines are applied again in order, actions too, so
+ *      that another process can steer a running one (echo button=1 > file);
  *   3. fidosim_control() in the process itself.
  * FIDOSIM_COUNTERS names a file rewritten as "opens=N closes=N commands=N"
  * whenever a counter moves, for tests that run the program as a child.
