@@ -41,8 +41,7 @@ TBytes concat(TBytes a, const TBytes& b) {
 
 }  // namespace
 
-CAuthenticator::CAuthenticator()
-    : m_iRetries(kMaxRetries), m_pinToken(randomBytes(32)) {}
+CAuthenticator::CAuthenticator() : m_iRetries(kMaxRetries), m_pinToken(randomBytes(32)) {}
 
 void CAuthenticator::powerCycle() {
   m_keyAgreement.renew();
@@ -53,20 +52,23 @@ void CAuthenticator::powerCycle() {
 TBytes CAuthenticator::answer(const TBytes& request, TKeyInputs& inputs) {
   if (request.empty()) return status(kStatusInvalidLength);
   switch (request[0]) {
-    case kGetInfo: return encodeInfo(!m_pinHash.empty(), kAaguid);
+    case kGetInfo:
+      return encodeInfo(!m_pinHash.empty(), kAaguid);
     case kClientPin: {
       TClientPinRequest fields;
       uint8_t u8Parsed = parseClientPin(request.data() + 1, request.size() - 1, fields);
       return u8Parsed == kStatusOk ? clientPin(fields, inputs) : status(u8Parsed);
     }
-    case kReset: return reset(inputs);
+    case kReset:
+      return reset(inputs);
     case kCredentialManagement:
     case kCredentialManagementPreview: {
       TCredentialManagementRequest fields;
       uint8_t u8Parsed = parseCredentialManagement(request.data() + 1, request.size() - 1, fields);
       return u8Parsed == kStatusOk ? credentialsMetadata(fields) : status(u8Parsed);
     }
-    default: return status(kStatusInvalidCommand);
+    default:
+      return status(kStatusInvalidCommand);
   }
 }
 

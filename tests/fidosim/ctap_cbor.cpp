@@ -17,9 +17,12 @@ using TItem = std::unique_ptr<cbor_item_t, TItemRelease>;
 
 // A CBOR integer map key or value as a signed number; false for other types.
 bool integerOf(const cbor_item_t* pItem, int64_t& iValue) {
-  if (cbor_isa_uint(pItem)) iValue = static_cast<int64_t>(cbor_get_int(pItem));
-  else if (cbor_isa_negint(pItem)) iValue = -1 - static_cast<int64_t>(cbor_get_int(pItem));
-  else return false;
+  if (cbor_isa_uint(pItem))
+    iValue = static_cast<int64_t>(cbor_get_int(pItem));
+  else if (cbor_isa_negint(pItem))
+    iValue = -1 - static_cast<int64_t>(cbor_get_int(pItem));
+  else
+    return false;
   return true;
 }
 
@@ -44,22 +47,33 @@ bool parseCoseKey(const cbor_item_t* pMap, TClientPinRequest& request) {
 
 bool parseClientPinField(int64_t iKey, const cbor_item_t* pValue, TClientPinRequest& request) {
   switch (iKey) {
-    case 1: return integerOf(pValue, request.iProtocol);
-    case 2: return integerOf(pValue, request.iSubCommand);
-    case 3: return (request.bHasKeyAgreement = parseCoseKey(pValue, request));
-    case 4: return bytesOf(pValue, request.pinAuth);
-    case 5: return bytesOf(pValue, request.newPinEnc);
-    case 6: return bytesOf(pValue, request.pinHashEnc);
-    default: return true;  // fields of later protocol versions
+    case 1:
+      return integerOf(pValue, request.iProtocol);
+    case 2:
+      return integerOf(pValue, request.iSubCommand);
+    case 3:
+      return (request.bHasKeyAgreement = parseCoseKey(pValue, request));
+    case 4:
+      return bytesOf(pValue, request.pinAuth);
+    case 5:
+      return bytesOf(pValue, request.newPinEnc);
+    case 6:
+      return bytesOf(pValue, request.pinHashEnc);
+    default:
+      return true;  // fields of later protocol versions
   }
 }
 
 bool parseCredentialManagementField(int64_t iKey, const cbor_item_t* pValue, TCredentialManagementRequest& request) {
   switch (iKey) {
-    case 1: return integerOf(pValue, request.iSubCommand);
-    case 3: return integerOf(pValue, request.iProtocol);
-    case 4: return bytesOf(pValue, request.pinAuth);
-    default: return true;  // the sub-command's parameters: none for the metadata
+    case 1:
+      return integerOf(pValue, request.iSubCommand);
+    case 3:
+      return integerOf(pValue, request.iProtocol);
+    case 4:
+      return bytesOf(pValue, request.pinAuth);
+    default:
+      return true;  // the sub-command's parameters: none for the metadata
   }
 }
 

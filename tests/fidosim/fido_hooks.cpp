@@ -58,8 +58,11 @@ EExchange exchange(CKeyRack& rack, size_t key, uint8_t u8Command, const unsigned
     case kCbor:
       reply = pKey->answer(TBytes(pData, pData + length), rack.settings().inputs);
       return EExchange::kAnswer;
-    case kWink: reply.clear(); return EExchange::kAnswer;
-    default: return EExchange::kNoAnswer;  // cancel, and U2F messages, which the key does not speak
+    case kWink:
+      reply.clear();
+      return EExchange::kAnswer;
+    default:
+      return EExchange::kNoAnswer;  // cancel, and U2F messages, which the key does not speak
   }
 }
 
@@ -139,8 +142,8 @@ int fido_dev_info_manifest(fido_dev_info_t* pList, size_t capacity, size_t* pCou
   rack.pollControlFile();
   for (size_t key = 0; key < rack.attachedKeys() && *pCount < capacity; ++key) {
     std::string path = kPathPrefix + std::to_string(key);
-    if (fido_dev_info_set(pList, *pCount, path.c_str(), kManufacturer, rack.product(key).c_str(), &kIo,
-                          &kTransport) != FIDO_OK)
+    if (fido_dev_info_set(pList, *pCount, path.c_str(), kManufacturer, rack.product(key).c_str(), &kIo, &kTransport) !=
+        FIDO_OK)
       break;
     ++*pCount;
   }
@@ -171,8 +174,8 @@ fidosim_counters_t fidosim_counters(void) {
   return rack.counters();
 }
 
-int fidosim_transact(size_t key, uint8_t command, const unsigned char* pRequest, size_t length,
-                     unsigned char* pReply, size_t capacity) {
+int fidosim_transact(size_t key, uint8_t command, const unsigned char* pRequest, size_t length, unsigned char* pReply,
+                     size_t capacity) {
   CKeyRack& rack = CKeyRack::instance();
   auto lock = rack.lock();
   TBytes reply;

@@ -41,13 +41,20 @@ bool applyValue(const std::string& name, const std::string& value, TSettings& se
   bool bFlag = name == "button" || name == "refuse-open";
   unsigned long maximum = name == "keys" ? kMaxKeys : bFlag ? 1 : 0xFF;
   if (!number(value, maximum, u)) return false;
-  if (name == "keys") settings.keys = u;
-  else if (name == "protocol") settings.u8Protocol = static_cast<uint8_t>(u);
-  else if (name == "capabilities") settings.u8Capabilities = static_cast<uint8_t>(u);
-  else if (name == "button") settings.inputs.bButtonPressed = u != 0;
-  else if (name == "status") settings.inputs.iScriptedStatus = static_cast<int>(u);
-  else if (name == "refuse-open") settings.bRefuseOpen = u != 0;
-  else return false;
+  if (name == "keys")
+    settings.keys = u;
+  else if (name == "protocol")
+    settings.u8Protocol = static_cast<uint8_t>(u);
+  else if (name == "capabilities")
+    settings.u8Capabilities = static_cast<uint8_t>(u);
+  else if (name == "button")
+    settings.inputs.bButtonPressed = u != 0;
+  else if (name == "status")
+    settings.inputs.iScriptedStatus = static_cast<int>(u);
+  else if (name == "refuse-open")
+    settings.bRefuseOpen = u != 0;
+  else
+    return false;
   return true;
 }
 
@@ -58,8 +65,10 @@ bool parseSettingLine(const std::string& line, TSettings& settings, EAction& act
   std::string text = trimmed(line);
   size_t equals = text.find('=');
   if (equals == std::string::npos) {
-    if (text == "replug") action = EAction::kReplug;
-    else if (text == "clear") action = EAction::kClear;
+    if (text == "replug")
+      action = EAction::kReplug;
+    else if (text == "clear")
+      action = EAction::kClear;
     return action != EAction::kNone;
   }
   return applyValue(trimmed(text.substr(0, equals)), trimmed(text.substr(equals + 1)), settings);
@@ -69,8 +78,9 @@ TSettings settingsFromEnvironment() {
   TSettings settings;
   for (const char* pName : kNames) {
     std::string variable = std::string("FIDOSIM_") + pName;
-    std::transform(variable.begin(), variable.end(), variable.begin(),
-                   [](char c) { return c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    std::transform(variable.begin(), variable.end(), variable.begin(), [](char c) {
+      return c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
     const char* pValue = std::getenv(variable.c_str());
     if (pValue != nullptr) applyValue(pName, pValue, settings);
   }

@@ -20,14 +20,15 @@ std::vector<TListedKey> listKeys(size_t capacity) {
   EXPECT_EQ(fido_dev_info_manifest(pList, capacity, &count), FIDO_OK);
   for (size_t i = 0; i < count; ++i) {
     const fido_dev_info_t* pInfo = fido_dev_info_ptr(pList, i);
-    keys.push_back({fido_dev_info_path(pInfo), fido_dev_info_manufacturer_string(pInfo),
-                    fido_dev_info_product_string(pInfo)});
+    keys.push_back(
+        {fido_dev_info_path(pInfo), fido_dev_info_manufacturer_string(pInfo), fido_dev_info_product_string(pInfo)});
   }
   fido_dev_info_free(&pList, capacity);
   return keys;
 }
 
-COpenedKey::COpenedKey(const std::string& path) : m_pDev(fido_dev_new()), m_rvOpen(fido_dev_open(m_pDev, path.c_str())) {}
+COpenedKey::COpenedKey(const std::string& path)
+    : m_pDev(fido_dev_new()), m_rvOpen(fido_dev_open(m_pDev, path.c_str())) {}
 
 COpenedKey::~COpenedKey() {
   if (m_rvOpen == FIDO_OK) {

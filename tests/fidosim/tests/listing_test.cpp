@@ -106,8 +106,9 @@ TEST_F(FidosimListing, KeyUnpluggedWhileOpenFailsItsCommands) {
 
 TEST_F(FidosimListing, BadControlLinesChangeNothing) {
   control({"keys=1"});
-  const char* const badLines[] = {"keys=17", "keys=-1", "keys=", "keys=two", "button=2", "status=0x100",
-                                  "protocol=256", "refuse-open=yes", "colour=blue", "replug=1", "", "restart"};
+  const char* const badLines[] = {
+      "keys=17",      "keys=-1",         "keys=",       "keys=two", "button=2", "status=0x100",
+      "protocol=256", "refuse-open=yes", "colour=blue", "replug=1", "",         "restart"};
   for (const char* pLine : badLines) {
     EXPECT_EQ(fidosim_control(pLine), -1) << pLine;
   }

@@ -22,8 +22,10 @@ void head(TBytes& out, uint8_t u8Major, uint64_t value) {
 }
 
 void integer(TBytes& out, int64_t value) {
-  if (value >= 0) head(out, 0, static_cast<uint64_t>(value));
-  else head(out, 1, static_cast<uint64_t>(-1 - value));
+  if (value >= 0)
+    head(out, 0, static_cast<uint64_t>(value));
+  else
+    head(out, 1, static_cast<uint64_t>(-1 - value));
 }
 
 void byteString(TBytes& out, const TBytes& data) {
@@ -48,7 +50,8 @@ bool keyPoint(const TBytes& answer, TBytes& x, TBytes& y) {
     for (size_t j = 0; cbor_isa_map(pCose) && j < cbor_map_size(pCose); ++j) {
       const cbor_pair& pair = cbor_map_handle(pCose)[j];
       if (!cbor_isa_negint(pair.key) || !cbor_isa_bytestring(pair.value)) continue;
-      TBytes value(cbor_bytestring_handle(pair.value), cbor_bytestring_handle(pair.value) + cbor_bytestring_length(pair.value));
+      TBytes value(cbor_bytestring_handle(pair.value),
+                   cbor_bytestring_handle(pair.value) + cbor_bytestring_length(pair.value));
       (cbor_get_int(pair.key) == 1 ? x : y) = value;  // -2 is x, -3 is y
     }
   }

@@ -52,17 +52,25 @@ TEST_F(FidosimPin, WrongPinsBlockThenLockTheKey) {
     int rvExpected;
     int iRetriesAfter;
   } const steps[] = {
-      {nullptr, FIDO_ERR_PIN_INVALID, 7},      {nullptr, FIDO_ERR_PIN_INVALID, 6},
-      {nullptr, FIDO_ERR_PIN_AUTH_BLOCKED, 5}, {nullptr, FIDO_ERR_PIN_AUTH_BLOCKED, 5},
-      {"replug", FIDO_OK, 5},                  {nullptr, FIDO_ERR_PIN_INVALID, 4},
-      {nullptr, FIDO_ERR_PIN_INVALID, 3},      {nullptr, FIDO_ERR_PIN_AUTH_BLOCKED, 2},
-      {"replug", FIDO_OK, 2},                  {nullptr, FIDO_ERR_PIN_INVALID, 1},
-      {nullptr, FIDO_ERR_PIN_BLOCKED, 0},      {nullptr, FIDO_ERR_PIN_BLOCKED, 0},
+      {nullptr, FIDO_ERR_PIN_INVALID, 7},
+      {nullptr, FIDO_ERR_PIN_INVALID, 6},
+      {nullptr, FIDO_ERR_PIN_AUTH_BLOCKED, 5},
+      {nullptr, FIDO_ERR_PIN_AUTH_BLOCKED, 5},
+      {"replug", FIDO_OK, 5},
+      {nullptr, FIDO_ERR_PIN_INVALID, 4},
+      {nullptr, FIDO_ERR_PIN_INVALID, 3},
+      {nullptr, FIDO_ERR_PIN_AUTH_BLOCKED, 2},
+      {"replug", FIDO_OK, 2},
+      {nullptr, FIDO_ERR_PIN_INVALID, 1},
+      {nullptr, FIDO_ERR_PIN_BLOCKED, 0},
+      {nullptr, FIDO_ERR_PIN_BLOCKED, 0},
   };
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
     SCOPED_TRACE("step " + std::to_string(i + 1));
-    if (steps[i].pAction != nullptr) control({steps[i].pAction});
-    else EXPECT_EQ(setPin("5678", "0000"), steps[i].rvExpected);
+    if (steps[i].pAction != nullptr)
+      control({steps[i].pAction});
+    else
+      EXPECT_EQ(setPin("5678", "0000"), steps[i].rvExpected);
     EXPECT_EQ(pinRetries(), steps[i].iRetriesAfter);
   }
   EXPECT_EQ(setPin("5678", "1234"), FIDO_ERR_PIN_BLOCKED);
