@@ -1,8 +1,7 @@
 #include "zymutil/buffer.h"
 
-#include <wx/arrimpl.cpp>
-
 #include <cstring>
+#include <wx/arrimpl.cpp>
 
 #include "zymutil/exceptions.h"
 

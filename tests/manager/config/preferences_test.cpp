@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "managerconfig/config.h"
 #include "log_capture.h"
+#include "managerconfig/config.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;
@@ -105,20 +105,36 @@ TEST_P(PreferencesLoad, Reads) {
 }
 
 const LoadCase kLoadCases[] = {
-    {"AllThree", R"({"pkcs11_lib":"/opt/other.so","updatechk":false,"lastCheck":"2023-05-06T07:08:09"})",
-     "/opt/other.so", false, "2023-05-06T07:08:09", {}},
+    {"AllThree",
+     R"({"pkcs11_lib":"/opt/other.so","updatechk":false,"lastCheck":"2023-05-06T07:08:09"})",
+     "/opt/other.so",
+     false,
+     "2023-05-06T07:08:09",
+     {}},
     {"NullModulePath", R"({"pkcs11_lib":null})", "", true, nullptr, {}},
     {"EmptyModulePath", R"({"pkcs11_lib":""})", "", true, nullptr, {}},
     {"ModulePathOfOtherType", R"({"pkcs11_lib":42})", "", true, nullptr, {}},
     {"UpdateCheckAsText", R"({"updatechk":"false"})", "", true, nullptr, {}},
     {"UpdateCheckTrue", R"({"updatechk":true})", "", true, nullptr, {}},
-    {"DateNotADate", R"({"lastCheck":"yesterday","updatechk":false})", "", false, nullptr,
+    {"DateNotADate",
+     R"({"lastCheck":"yesterday","updatechk":false})",
+     "",
+     false,
+     nullptr,
      {{'M', "Failed to parse date"}}},
-    {"DateWithBlankSeparator", R"({"lastCheck":"2023-05-06 07:08:09"})", "", true, nullptr,
+    {"DateWithBlankSeparator",
+     R"({"lastCheck":"2023-05-06 07:08:09"})",
+     "",
+     true,
+     nullptr,
      {{'M', "Failed to parse date"}}},
     {"DateOfOtherType", R"({"lastCheck":20230506})", "", true, nullptr, {}},
     {"NotJson", "pkcs11_lib=/opt/other.so", "", true, nullptr, {{'M', "Failed to parse config"}}},
-    {"Truncated", R"({"pkcs11_lib":"/opt/other.so","updatechk":fal)", "", true, nullptr,
+    {"Truncated",
+     R"({"pkcs11_lib":"/opt/other.so","updatechk":fal)",
+     "",
+     true,
+     nullptr,
      {{'M', "Failed to parse config"}}},
     {"TrailingText", R"({"updatechk":false} and more)", "", true, nullptr, {{'M', "Failed to parse config"}}},
     {"EmptyFile", "", "", true, nullptr, {{'M', "Failed to parse config"}}},
@@ -143,8 +159,9 @@ TEST_F(Preferences, UnknownMembersSurviveInKeyOrder) {
   config.LoadConfig();
   config.m_lastCheck = at("2024-02-29T23:59:58");
   config.SaveConfig();
-  EXPECT_EQ(read(),
-            R"({"alpha":{"b":"c"},"lastCheck":"2024-02-29T23:59:58","pkcs11_lib":null,"updatechk":false,"zeta":[1,2]})");
+  EXPECT_EQ(
+      read(),
+      R"({"alpha":{"b":"c"},"lastCheck":"2024-02-29T23:59:58","pkcs11_lib":null,"updatechk":false,"zeta":[1,2]})");
 }
 
 TEST_F(Preferences, ModulePathWrittenAsText) {

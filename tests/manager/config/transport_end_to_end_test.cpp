@@ -11,8 +11,8 @@
 
 #include "devices.h"
 #include "lib_config_child.h"
-#include "managerconfig/lib_config.h"
 #include "manager_environment.h"
+#include "managerconfig/lib_config.h"
 #include "recording_log.h"
 #include "vexor/module_loader.h"
 
@@ -67,8 +67,8 @@ json slotDescriptions(const ChildHome& home, const std::string& workDir) {
 
 TEST(TransportEndToEnd, DaemonThenUsbAgain) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user without a password entry";
-  devsim::SimulatorOptions options = testing_support::devices({testing_support::device(kFirst),
-                                                               testing_support::device(kSecond)});
+  devsim::SimulatorOptions options =
+      testing_support::devices({testing_support::device(kFirst), testing_support::device(kSecond)});
   options.tls.enabled = true;
   devsim::Simulator sim(options);
   // The children run as another user: they need the hidapi stand-in's socket.

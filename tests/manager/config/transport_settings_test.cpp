@@ -43,7 +43,7 @@ TEST(TransportSettings, ConstructionMakesTheDirectory) {
     RecordingLog log;
     CLibConfig config(&log);
     return json{{"path", config.getPath()}, {"address", config.m_address}, {"port", config.m_port},
-                {"ca", config.m_caFile}, {"lines", lines(log)}, {"uid", getuid()}};
+                {"ca", config.m_caFile},    {"lines", lines(log)},         {"uid", getuid()}};
   });
   EXPECT_EQ(seen["path"], home.configFile());
   EXPECT_EQ(seen["address"], "");
@@ -96,8 +96,8 @@ TEST(TransportSettings, Load) {
       CLibConfig config(&log);
       if (c.content != nullptr) writeFile(home.configFile(), c.content);
       config.LoadConfig();
-      results.push_back({{"address", config.m_address}, {"port", config.m_port}, {"ca", config.m_caFile},
-                         {"lines", lines(log)}});
+      results.push_back(
+          {{"address", config.m_address}, {"port", config.m_port}, {"ca", config.m_caFile}, {"lines", lines(log)}});
     }
     return results;
   });
@@ -136,7 +136,7 @@ struct SaveCase {
   std::string caFile;
   bool saved;
   std::optional<std::string> after;  // none: the file as before
-  std::vector<std::string> lines;  // logged at level 50
+  std::vector<std::string> lines;    // logged at level 50
 };
 
 const char* const kOtherSettings = R"({
@@ -159,7 +159,12 @@ const std::string kOtherSettingsSaved =
     "    \"timeout\": 12000,\n";
 
 const SaveCase kSaveCases[] = {
-    {"NewFile", nullptr, "daemon.example", 4433, "/etc/vexor/ca.pem", true,
+    {"NewFile",
+     nullptr,
+     "daemon.example",
+     4433,
+     "/etc/vexor/ca.pem",
+     true,
      "{\n"
      "    \"transport\": {\n"
      "        \"address\": \"daemon.example\",\n"
@@ -168,25 +173,47 @@ const SaveCase kSaveCases[] = {
      "    }\n"
      "}\n",
      {}},
-    {"KeepsOtherSettings", kOtherSettings, "daemon.example", 4433, "", true,
-     kOtherSettingsSaved +
-         "    \"transport\": {\n"
-         "        \"address\": \"daemon.example\",\n"
-         "        \"cacertbundle\": \"\",\n"
-         "        \"pid\": 41644,\n"
-         "        \"port\": 4433,\n"
-         "        \"usagePage\": 65280,\n"
-         "        \"vid\": 1155\n"
-         "    }\n"
-         "}\n",
+    {"KeepsOtherSettings",
+     kOtherSettings,
+     "daemon.example",
+     4433,
+     "",
+     true,
+     kOtherSettingsSaved + "    \"transport\": {\n"
+                           "        \"address\": \"daemon.example\",\n"
+                           "        \"cacertbundle\": \"\",\n"
+                           "        \"pid\": 41644,\n"
+                           "        \"port\": 4433,\n"
+                           "        \"usagePage\": 65280,\n"
+                           "        \"vid\": 1155\n"
+                           "    }\n"
+                           "}\n",
      {}},
-    {"EmptyAddressEmptiesTransport", kOtherSettings, "", 4433, "/ca.pem", true,
-     kOtherSettingsSaved + "    \"transport\": {}\n}\n", {}},
+    {"EmptyAddressEmptiesTransport",
+     kOtherSettings,
+     "",
+     4433,
+     "/ca.pem",
+     true,
+     kOtherSettingsSaved + "    \"transport\": {}\n}\n",
+     {}},
     {"EmptyAddressWithoutTransport", R"({"timeout": 9000})", "", -1, "", true, "{\n    \"timeout\": 9000\n}\n", {}},
     {"EmptyAddressWithoutFile", nullptr, "", -1, "", true, "{}\n", {}},
-    {"TopLevelNotAnObject", "[1, 2]", "daemon.example", 4433, "/ca.pem", false, std::nullopt,
+    {"TopLevelNotAnObject",
+     "[1, 2]",
+     "daemon.example",
+     4433,
+     "/ca.pem",
+     false,
+     std::nullopt,
      {kParseFailure, kSaveFailure}},
-    {"TransportNotAnObject", R"({"transport": "usb"})", "daemon.example", 4433, "/ca.pem", false, std::nullopt,
+    {"TransportNotAnObject",
+     R"({"transport": "usb"})",
+     "daemon.example",
+     4433,
+     "/ca.pem",
+     false,
+     std::nullopt,
      {kSaveFailure}},
     {"AddressNotUtf8", kOtherSettings, "daemon\xff.example", 4433, "/ca.pem", false, std::nullopt, {kSaveFailure}},
 };
@@ -207,7 +234,8 @@ TEST(TransportSettings, Save) {
       config.m_caFile = c.caFile;
       const bool saved = config.SaveConfig();
       json entries = json::array();
-      for (const auto& entry : fs::directory_iterator(home.configDir())) entries.push_back(entry.path().filename().string());
+      for (const auto& entry : fs::directory_iterator(home.configDir()))
+        entries.push_back(entry.path().filename().string());
       results.push_back({{"saved", saved},
                          {"after", fs::exists(home.configFile()) ? json(fileText(home.configFile())) : json()},
                          {"entries", entries},

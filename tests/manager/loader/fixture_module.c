@@ -57,7 +57,6 @@ static CK_RV fixture_initialize(void* pInitArgs) {
 }
 
 static CK_RV fixture_finalize(void* pReserved) {
-  (void)pReserved;
   ++fixture_finalize_calls;
   return CKR_OK;
 }
@@ -100,33 +99,24 @@ EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST** ppFunctionList) {
 #endif
 
 #ifdef FIXTURE_VENDOR_FUNCTIONS
-uint32_t u32GetTokenConfig(unsigned long slot, tVEXORConfig* config) { (void)slot; (void)config; return 0; }
-uint32_t u32SetMaxLoginFailCnt(unsigned long slot, unsigned long userType, unsigned char count) {
-  (void)slot; (void)userType; (void)count; return 0;
-}
-uint32_t u32SetSessionTimeout(unsigned long slot, unsigned char minutes) { (void)slot; (void)minutes; return 0; }
-uint32_t u32SetPasswordLengths(unsigned long slot, unsigned char minimum, unsigned char maximum) {
-  (void)slot; (void)minimum; (void)maximum; return 0;
-}
-uint32_t u32SetBitOptions(unsigned long slot, unsigned short options) { (void)slot; (void)options; return 0; }
-uint32_t u32FactoryReset(unsigned long slot) { (void)slot; return 0; }
-uint32_t u32BackupStorage(unsigned long slot, unsigned char* buffer, unsigned long* length) {
-  (void)slot; (void)buffer; (void)length; return 0;
-}
-uint32_t u32RestoreStorage(unsigned long slot, unsigned char* data, unsigned long length) {
-  (void)slot; (void)data; (void)length; return 0;
-}
+/* Stubs: the loader only looks them up. */
+uint32_t u32GetTokenConfig(unsigned long slot, tVEXORConfig* config) { return 0; }
+uint32_t u32SetMaxLoginFailCnt(unsigned long slot, unsigned long userType, unsigned char count) { return 0; }
+uint32_t u32SetSessionTimeout(unsigned long slot, unsigned char minutes) { return 0; }
+uint32_t u32SetPasswordLengths(unsigned long slot, unsigned char minimum, unsigned char maximum) { return 0; }
+uint32_t u32SetBitOptions(unsigned long slot, unsigned short options) { return 0; }
+uint32_t u32FactoryReset(unsigned long slot) { return 0; }
+uint32_t u32BackupStorage(unsigned long slot, unsigned char* buffer, unsigned long* length) { return 0; }
+uint32_t u32RestoreStorage(unsigned long slot, unsigned char* data, unsigned long length) { return 0; }
 #ifndef FIXTURE_NO_READ_LOG
-bool bReadLogEntries(unsigned long slot, char* buffer, unsigned long* length) {
-  (void)slot; (void)buffer; (void)length; return true;
-}
+bool bReadLogEntries(unsigned long slot, char* buffer, unsigned long* length) { return true; }
 #endif
 void* pOpenPort(unsigned short vid, unsigned short pid, int timeout, const char* product, const char* serial) {
-  (void)vid; (void)pid; (void)timeout; (void)product; (void)serial; return NULL;
+  return NULL;
 }
-void vClosePort(void* port) { (void)port; }
-bool bWrite(void* port, const char* data, unsigned int length) { (void)port; (void)data; (void)length; return false; }
-bool bRead(void* port, char* buffer, unsigned int* length) { (void)port; (void)buffer; (void)length; return false; }
-DeviceSerialList pListDevices(unsigned short vid, unsigned short pid) { (void)vid; (void)pid; return NULL; }
-void vFreeDeviceList(DeviceSerialList list) { (void)list; }
+void vClosePort(void* port) {}
+bool bWrite(void* port, const char* data, unsigned int length) { return false; }
+bool bRead(void* port, char* buffer, unsigned int* length) { return false; }
+DeviceSerialList pListDevices(unsigned short vid, unsigned short pid) { return NULL; }
+void vFreeDeviceList(DeviceSerialList list) {}
 #endif

@@ -28,10 +28,10 @@ LogRecord missingSymbol(const std::string& variant, const std::string& name) {
 // in the order the loader looks them up.
 std::vector<LogRecord> noVendorFunctions(const std::string& variant) {
   std::vector<LogRecord> records;
-  for (const char* name : {"u32GetTokenConfig", "u32SetMaxLoginFailCnt", "u32SetSessionTimeout",
-                           "u32SetPasswordLengths", "u32SetBitOptions", "bReadLogEntries", "u32FactoryReset",
-                           "u32BackupStorage", "u32RestoreStorage", "pOpenPort", "vClosePort", "bWrite", "bRead",
-                           "pListDevices", "vFreeDeviceList"})
+  for (const char* name :
+       {"u32GetTokenConfig", "u32SetMaxLoginFailCnt", "u32SetSessionTimeout", "u32SetPasswordLengths",
+        "u32SetBitOptions", "bReadLogEntries", "u32FactoryReset", "u32BackupStorage", "u32RestoreStorage", "pOpenPort",
+        "vClosePort", "bWrite", "bRead", "pListDevices", "vFreeDeviceList"})
     records.push_back(missingSymbol(variant, name));
   return records;
 }
@@ -44,57 +44,55 @@ std::vector<LogRecord> operator+(std::vector<LogRecord> first, const std::vector
 struct LoadCase {
   const char* variant;
   int result;
-  std::vector<LogRecord> records;  // after "Loading module at <path>"
   bool initialized;                // C_Initialize was called
   bool finalized;                  // C_Finalize was called
   uint8_t flag;                    // of the vendor table after a successful load
+  std::vector<LogRecord> records;  // after "Loading module at <path>"
 };
 
 void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.variant; }
 
+const std::vector<LogRecord> kTooOld = {{'E', "Vexor library version too old."}, {'E', "Library load failed 80000000"}};
+const uint8_t kAll = VEXOR_VENDOR_FLAG_ALL;
+
 const LoadCase kCases[] = {
-    {"maker_2_10", LOAD_OK, {}, true, true, VEXOR_VENDOR_FLAG_ALL},
-    {"maker_1_6", LOAD_OK, {}, true, true, VEXOR_VENDOR_FLAG_ALL},
-    {"maker_extra_words", LOAD_OK, {}, true, true, VEXOR_VENDOR_FLAG_ALL},
-    {"maker_1_5",
-     LOAD_NOT_ACCEPTED,
-     {{'E', "Vexor library version too old."}, {'E', "Library load failed 80000000"}},
-     true,
-     true,
-     0},
-    {"maker_0_9",
-     LOAD_NOT_ACCEPTED,
-     {{'E', "Vexor library version too old."}, {'E', "Library load failed 80000000"}},
-     true,
-     true,
-     0},
-    {"list_3_0", LOAD_NOT_ACCEPTED, {{'E', "PKCS#11 version is not supported."}}, false, false, 0},
-    {"list_2_20", LOAD_OK, {{'W', "PKCS#11 version is old: 20"}}, true, true, VEXOR_VENDOR_FLAG_ALL},
-    {"list_with_error", LOAD_OK, {}, true, true, VEXOR_VENDOR_FLAG_ALL},
-    {"initialize_fails", LOAD_NOT_ACCEPTED, {{'E', "C_Initialize failed 5"}}, true, false, 0},
-    {"get_info_fails", LOAD_NOT_ACCEPTED, {{'E', "Library load failed 30"}}, true, true, 0},
+    {"maker_2_10", LOAD_OK, true, true, kAll, {}},
+    {"maker_1_6", LOAD_OK, true, true, kAll, {}},
+    {"maker_extra_words", LOAD_OK, true, true, kAll, {}},
+    {"maker_1_5", LOAD_NOT_ACCEPTED, true, true, 0, kTooOld},
+    {"maker_0_9", LOAD_NOT_ACCEPTED, true, true, 0, kTooOld},
+    {"list_3_0", LOAD_NOT_ACCEPTED, false, false, 0, {{'E', "PKCS#11 version is not supported."}}},
+    {"list_2_20", LOAD_OK, true, true, kAll, {{'W', "PKCS#11 version is old: 20"}}},
+    {"list_with_error", LOAD_OK, true, true, kAll, {}},
+    {"initialize_fails", LOAD_NOT_ACCEPTED, true, false, 0, {{'E', "C_Initialize failed 5"}}},
+    {"get_info_fails", LOAD_NOT_ACCEPTED, true, true, 0, {{'E', "Library load failed 30"}}},
     {"no_read_log",
      LOAD_VENDOR_FUNCTION_MISSING,
-     {missingSymbol("no_read_log", "bReadLogEntries"), {'E', "Function not found: 8"}},
      true,
      true,
-     0},
-    {"no_get_function_list", LOAD_NO_FUNCTION_LIST, {missingSymbol("no_get_function_list", "C_GetFunctionList")}, false, false, 0},
-    {"null_list", LOAD_NO_FUNCTION_LIST, {}, false, false, 0},
+     0,
+     {missingSymbol("no_read_log", "bReadLogEntries"), {'E', "Function not found: 8"}}},
+    {"no_get_function_list",
+     LOAD_NO_FUNCTION_LIST,
+     false,
+     false,
+     0,
+     {missingSymbol("no_get_function_list", "C_GetFunctionList")}},
+    {"null_list", LOAD_NO_FUNCTION_LIST, false, false, 0, {}},
     {"null_list_with_error",
      LOAD_NO_FUNCTION_LIST,
-     {{'E', "C_GetFunctionList failed...error no = 0x2"}},
      false,
      false,
-     0},
-    {"other_maker", LOAD_OK, std::vector<LogRecord>{{'M', "Library manufacturer: Other Maker Inc"}} + noVendorFunctions("other_maker"),
-     true, true, 0},
+     0,
+     {{'E', "C_GetFunctionList failed...error no = 0x2"}}},
+    {"other_maker", LOAD_OK, true, true, 0,
+     std::vector<LogRecord>{{'M', "Library manufacturer: Other Maker Inc"}} + noVendorFunctions("other_maker")},
     // Exporting the vendor names does not make another maker's module the maker's.
-    {"other_maker_with_vendor_names", LOAD_OK, {{'M', "Library manufacturer: Other Maker Inc"}}, true, true, 0},
+    {"other_maker_with_vendor_names", LOAD_OK, true, true, 0, {{'M', "Library manufacturer: Other Maker Inc"}}},
     // A manufacturer ID that fills the field has no NUL after it.
-    {"other_maker_full_field", LOAD_OK,
-     std::vector<LogRecord>{{'M', "Library manufacturer: ABCDEFGHIJKLMNOPQRSTUVWXYZ-32-ch"}} + noVendorFunctions("other_maker_full_field"), true,
-     true, 0},
+    {"other_maker_full_field", LOAD_OK, true, true, 0,
+     std::vector<LogRecord>{{'M', "Library manufacturer: ABCDEFGHIJKLMNOPQRSTUVWXYZ-32-ch"}} +
+         noVendorFunctions("other_maker_full_field")},
 };
 
 class LoaderCase : public ::testing::TestWithParam<LoadCase> {
@@ -146,7 +144,9 @@ TEST_P(LoaderCase, AfterAGoodModule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, LoaderCase, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.variant); });
+                         [](const ::testing::TestParamInfo<LoadCase>& info) {
+                           return std::string(info.param.variant);
+                         });
 
 TEST(Loader, MakersModuleFillsTheTableWithItsExports) {
   testing_support::resetLoaderGlobals();

@@ -10,13 +10,20 @@ namespace testing_support {
 
 // The 15 pointers of a vendor table, in table order.
 inline std::array<void*, VEXOR_VENDOR_FUNCTION_COUNT> tablePointers(const TVexorFunctions& table) {
-  return {reinterpret_cast<void*>(table.u32GetTokenConfig),  reinterpret_cast<void*>(table.u32SetMaxLoginFailCnt),
-          reinterpret_cast<void*>(table.u32SetSessionTimeout), reinterpret_cast<void*>(table.u32SetPasswordLengths),
-          reinterpret_cast<void*>(table.u32SetBitOptions),    reinterpret_cast<void*>(table.u32FactoryReset),
-          reinterpret_cast<void*>(table.u32BackupStorage),    reinterpret_cast<void*>(table.u32RestoreStorage),
-          reinterpret_cast<void*>(table.bReadLogEntries),     reinterpret_cast<void*>(table.pOpenPort),
-          reinterpret_cast<void*>(table.vClosePort),          reinterpret_cast<void*>(table.bWrite),
-          reinterpret_cast<void*>(table.bRead),               reinterpret_cast<void*>(table.pListDevices),
+  return {reinterpret_cast<void*>(table.u32GetTokenConfig),
+          reinterpret_cast<void*>(table.u32SetMaxLoginFailCnt),
+          reinterpret_cast<void*>(table.u32SetSessionTimeout),
+          reinterpret_cast<void*>(table.u32SetPasswordLengths),
+          reinterpret_cast<void*>(table.u32SetBitOptions),
+          reinterpret_cast<void*>(table.u32FactoryReset),
+          reinterpret_cast<void*>(table.u32BackupStorage),
+          reinterpret_cast<void*>(table.u32RestoreStorage),
+          reinterpret_cast<void*>(table.bReadLogEntries),
+          reinterpret_cast<void*>(table.pOpenPort),
+          reinterpret_cast<void*>(table.vClosePort),
+          reinterpret_cast<void*>(table.bWrite),
+          reinterpret_cast<void*>(table.bRead),
+          reinterpret_cast<void*>(table.pListDevices),
           reinterpret_cast<void*>(table.vFreeDeviceList)};
 }
 

@@ -12,8 +12,8 @@
 
 #include "fixture_file.h"
 #include "loader_state.h"
-#include "manager_environment.h"
 #include "log_capture.h"
+#include "manager_environment.h"
 #include "vexor/module_loader.h"
 #include "work_dir.h"
 

@@ -10,8 +10,8 @@
 
 #include "devices.h"
 #include "loader_state.h"
-#include "manager_environment.h"
 #include "log_capture.h"
+#include "manager_environment.h"
 #include "vexor/module_loader.h"
 #include "work_dir.h"
 

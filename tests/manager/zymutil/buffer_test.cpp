@@ -1,4 +1,6 @@
 // zymutil::CBuffer: ownership, bounds and overlapping copies.
+#include "zymutil/buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "zymutil/buffer.h"
 #include "zymutil/exceptions.h"
 
 using zymutil::CBuffer;
@@ -64,7 +65,8 @@ const BufferCase kCases[] = {
     {"PutLengthWrapping", "abcd", [](CBuffer& b) { b.Put(2, kXyz, SIZE_MAX - 1); }, "abcd", "invalid buffer space"},
     {"PutNullSource", "abcd", [](CBuffer& b) { b.Put(9, nullptr, 3); }, "abcd", nullptr},
     {"PutNothing", "abcd", [](CBuffer& b) { b.Put(9, kXyz, 0); }, "abcd", nullptr},
-    {"PutOwnStart", "abcd", [](CBuffer& b) { b.Put(1, b.getData(), 2); }, "abcd", "buffer cannot be appended to itself"},
+    {"PutOwnStart", "abcd", [](CBuffer& b) { b.Put(1, b.getData(), 2); }, "abcd",
+     "buffer cannot be appended to itself"},
     {"PutOverlappingForward", "abcdef", [](CBuffer& b) { b.Put(2, b.getData() + 1, 4); }, "abbcde", nullptr},
     {"PutOverlappingBackward", "abcdef", [](CBuffer& b) { b.Put(0, b.getData() + 1, 4); }, "bcdeef", nullptr},
     {"AppendBytes", "ab", [](CBuffer& b) { b.Append(kXyz, 3); }, "abxyz", nullptr},

@@ -1,10 +1,10 @@
 // zymutil::CleanupStack: what it deletes, and in which order.
+#include "zymutil/cleanup_stack.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "zymutil/cleanup_stack.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // zymutil's exceptions: message, code and class names.
+#include "zymutil/exceptions.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "zymutil/buffer.h"
 #include "zymutil/cleanup_stack.h"
-#include "zymutil/exceptions.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // zymutil::Util: formatting, byte copies, the UTC offset, file replacement.
-#include <gtest/gtest.h>
+#include "zymutil/util.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -13,7 +15,6 @@
 #include "log_capture.h"
 #include "work_dir.h"
 #include "zymutil/exceptions.h"
-#include "zymutil/util.h"
 
 using testing_support::LogRecord;
 using testing_support::ScopedLogCapture;
@@ -95,15 +96,15 @@ TEST_P(UtcOffset, EastOfGreenwichPositive) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Zones, UtcOffset,
-    ::testing::Values(ZoneCase{"Utc", "UTC0", 0}, ZoneCase{"India", "IST-5:30", 19800},
-                      ZoneCase{"Newfoundland", "NST3:30", -12600}, ZoneCase{"Chatham", "CHAST-12:45", 45900},
-                      // Summer time all year round: the offset includes it.
-                      ZoneCase{"AlwaysSummer", "XST5XDT,J1/0,J365/25", -14400},
-                      ZoneCase{"NewYork", "America/New_York", LONG_MIN},
-                      ZoneCase{"Sydney", "Australia/Sydney", LONG_MIN}),
-    [](const ::testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Zones, UtcOffset,
+                         ::testing::Values(ZoneCase{"Utc", "UTC0", 0}, ZoneCase{"India", "IST-5:30", 19800},
+                                           ZoneCase{"Newfoundland", "NST3:30", -12600},
+                                           ZoneCase{"Chatham", "CHAST-12:45", 45900},
+                                           // Summer time all year round: the offset includes it.
+                                           ZoneCase{"AlwaysSummer", "XST5XDT,J1/0,J365/25", -14400},
+                                           ZoneCase{"NewYork", "America/New_York", LONG_MIN},
+                                           ZoneCase{"Sydney", "Australia/Sydney", LONG_MIN}),
+                         [](const ::testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
 
 // Source and target with modification times set by the test.
 class ReplaceFile : public ::testing::Test {
