@@ -1,16 +1,22 @@
 // The exported PKCS#11 entry points and the function list. Each entry is a
 // one-line forwarder to the context method of the same name, guarded so that
-// no exception leaves the module; the refusals
-// answer without looking at anything.
+// no exception leaves the module; the refusals answer without looking at
+// anything.
 #include "context.h"
-#include "guarded_call.h"
 #include "function_list.h"
+#include "guarded_call.h"
 
 #define EXPORT extern "C" VEXOR_EXPORT
 
-EXPORT CK_RV C_Initialize(void* pInitArgs) { return guarded([&] { return CContext::i()->C_Initialize(pInitArgs); }); }
-EXPORT CK_RV C_Finalize(void* pReserved) { return guarded([&] { return CContext::i()->C_Finalize(pReserved); }); }
-EXPORT CK_RV C_GetInfo(CK_INFO* pInfo) { return guarded([&] { return CContext::i()->C_GetInfo(pInfo); }); }
+EXPORT CK_RV C_Initialize(void* pInitArgs) {
+  return guarded([&] { return CContext::i()->C_Initialize(pInitArgs); });
+}
+EXPORT CK_RV C_Finalize(void* pReserved) {
+  return guarded([&] { return CContext::i()->C_Finalize(pReserved); });
+}
+EXPORT CK_RV C_GetInfo(CK_INFO* pInfo) {
+  return guarded([&] { return CContext::i()->C_GetInfo(pInfo); });
+}
 EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST** ppFunctionList) {
   return guarded([&] { return CContext::i()->C_GetFunctionList(ppFunctionList); });
 }
@@ -43,15 +49,21 @@ EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, void* pApplication
                            CK_SESSION_HANDLE* phSession) {
   return guarded([&] { return CContext::i()->C_OpenSession(slotID, flags, pApplication, Notify, phSession); });
 }
-EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) { return guarded([&] { return CContext::i()->C_CloseSession(hSession); }); }
-EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) { return guarded([&] { return CContext::i()->C_CloseAllSessions(slotID); }); }
+EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
+  return guarded([&] { return CContext::i()->C_CloseSession(hSession); });
+}
+EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
+  return guarded([&] { return CContext::i()->C_CloseAllSessions(slotID); });
+}
 EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* pInfo) {
   return guarded([&] { return CContext::i()->C_GetSessionInfo(hSession, pInfo); });
 }
 EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR* pPin, CK_ULONG ulPinLen) {
   return guarded([&] { return CContext::i()->C_Login(hSession, userType, pPin, ulPinLen); });
 }
-EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) { return guarded([&] { return CContext::i()->C_Logout(hSession); }); }
+EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
+  return guarded([&] { return CContext::i()->C_Logout(hSession); });
+}
 EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
                             CK_OBJECT_HANDLE* phObject) {
   return guarded([&] { return CContext::i()->C_CreateObject(hSession, pTemplate, ulCount, phObject); });
@@ -81,17 +93,21 @@ EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phObjec
                            CK_ULONG* pulObjectCount) {
   return guarded([&] { return CContext::i()->C_FindObjects(hSession, phObject, ulMaxObjectCount, pulObjectCount); });
 }
-EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) { return guarded([&] { return CContext::i()->C_FindObjectsFinal(hSession); }); }
+EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
+  return guarded([&] { return CContext::i()->C_FindObjectsFinal(hSession); });
+}
 EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey) {
   return guarded([&] { return CContext::i()->C_EncryptInit(hSession, pMechanism, hKey); });
 }
 EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pEncryptedData,
                        CK_ULONG* pulEncryptedDataLen) {
-  return guarded([&] { return CContext::i()->C_Encrypt(hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen); });
+  return guarded(
+      [&] { return CContext::i()->C_Encrypt(hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen); });
 }
 EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen, CK_BYTE* pEncryptedPart,
                              CK_ULONG* pulEncryptedPartLen) {
-  return guarded([&] { return CContext::i()->C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen); });
+  return guarded(
+      [&] { return CContext::i()->C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen); });
 }
 EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastEncryptedPart,
                             CK_ULONG* pulLastEncryptedPartLen) {
@@ -102,11 +118,13 @@ EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism,
 }
 EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE* pEncryptedData, CK_ULONG ulEncryptedDataLen, CK_BYTE* pData,
                        CK_ULONG* pulDataLen) {
-  return guarded([&] { return CContext::i()->C_Decrypt(hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen); });
+  return guarded(
+      [&] { return CContext::i()->C_Decrypt(hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen); });
 }
 EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pEncryptedPart, CK_ULONG ulEncryptedPartLen,
                              CK_BYTE* pPart, CK_ULONG* pulPartLen) {
-  return guarded([&] { return CContext::i()->C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen); });
+  return guarded(
+      [&] { return CContext::i()->C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen); });
 }
 EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastPart, CK_ULONG* pulLastPartLen) {
   return guarded([&] { return CContext::i()->C_DecryptFinal(hSession, pLastPart, pulLastPartLen); });
@@ -161,22 +179,29 @@ EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechan
                                CK_ULONG ulPublicKeyAttributeCount, CK_ATTRIBUTE* pPrivateKeyTemplate,
                                CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE* phPublicKey,
                                CK_OBJECT_HANDLE* phPrivateKey) {
-  return guarded([&] { return CContext::i()->C_GenerateKeyPair(hSession, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
-                                          pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey); });
+  return guarded([&] {
+    return CContext::i()->C_GenerateKeyPair(hSession, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
+                                            pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
+  });
 }
 EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hWrappingKey,
                        CK_OBJECT_HANDLE hKey, CK_BYTE* pWrappedKey, CK_ULONG* pulWrappedKeyLen) {
-  return guarded([&] { return CContext::i()->C_WrapKey(hSession, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen); });
+  return guarded([&] {
+    return CContext::i()->C_WrapKey(hSession, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen);
+  });
 }
 EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
                          CK_BYTE* pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE* pTemplate,
                          CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE* phKey) {
-  return guarded([&] { return CContext::i()->C_UnwrapKey(hSession, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,
-                                    ulAttributeCount, phKey); });
+  return guarded([&] {
+    return CContext::i()->C_UnwrapKey(hSession, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,
+                                      ulAttributeCount, phKey);
+  });
 }
 EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hBaseKey,
                          CK_ATTRIBUTE* pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE* phKey) {
-  return guarded([&] { return CContext::i()->C_DeriveKey(hSession, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey); });
+  return guarded(
+      [&] { return CContext::i()->C_DeriveKey(hSession, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey); });
 }
 EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE* pSeed, CK_ULONG ulSeedLen) {
   return guarded([&] { return CContext::i()->C_SeedRandom(hSession, pSeed, ulSeedLen); });
@@ -217,7 +242,8 @@ EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG, CK_BYT
 EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_PARALLEL; }
 EXPORT CK_RV C_CancelFunction(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_PARALLEL; }
 EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID*, void*) {
-  return guarded([&] { return CContext::i()->isInitialized() ? CKR_FUNCTION_NOT_SUPPORTED : CKR_CRYPTOKI_NOT_INITIALIZED; });
+  return guarded(
+      [&] { return CContext::i()->isInitialized() ? CKR_FUNCTION_NOT_SUPPORTED : CKR_CRYPTOKI_NOT_INITIALIZED; });
 }
 
 CK_FUNCTION_LIST g_functionList = {

@@ -19,7 +19,9 @@ uint32_t u32SetPasswordLengths(unsigned long slot, unsigned char minimum, unsign
 uint32_t u32SetBitOptions(unsigned long slot, unsigned short options) {
   return guarded([&] { return CContext::i()->u32SetBitOptions(slot, options); });
 }
-uint32_t u32FactoryReset(unsigned long slot) { return guarded([&] { return CContext::i()->u32FactoryReset(slot); }); }
+uint32_t u32FactoryReset(unsigned long slot) {
+  return guarded([&] { return CContext::i()->u32FactoryReset(slot); });
+}
 uint32_t u32BackupStorage(unsigned long slot, unsigned char* buffer, unsigned long* length) {
   return guarded([&] { return CContext::i()->u32BackupStorage(slot, buffer, length); });
 }
@@ -43,5 +45,7 @@ uint32_t u32GetBitcoinPub(unsigned long session, unsigned int* path, unsigned lo
 uint32_t u32SignBitcoinHash(unsigned long session, const unsigned char* hash, unsigned long hashLength,
                             unsigned int* path, unsigned long count, unsigned char* signature,
                             unsigned long* signatureLength) {
-  return guarded([&] { return CContext::i()->u32SignBitcoinHash(session, hash, hashLength, path, count, signature, signatureLength); });
+  return guarded([&] {
+    return CContext::i()->u32SignBitcoinHash(session, hash, hashLength, path, count, signature, signatureLength);
+  });
 }

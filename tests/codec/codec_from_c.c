@@ -34,12 +34,12 @@ typedef void (*FreeCallStruct)(CallStruct* set);
 static Decoder decodeDataAlloc, decodeValueAlloc, decodeAttributesAlloc;
 static FreeCallStruct freeCallStruct;
 
-#define CHECK(condition)                                                      \
-  do {                                                                        \
-    if (!(condition)) {                                                       \
+#define CHECK(condition)                                                    \
+  do {                                                                      \
+    if (!(condition)) {                                                     \
       fprintf(stderr, "codec_from_c: line %d: %s\n", __LINE__, #condition); \
-      return 0;                                                               \
-    }                                                                         \
+      return 0;                                                             \
+    }                                                                       \
   } while (0)
 
 /* One field's bytes, as nanopb hands them to a field callback. */

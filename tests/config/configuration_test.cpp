@@ -122,8 +122,7 @@ TEST(Configuration, TimeoutsBelowOneMillisecondAreNotUsed) {
   const std::string log = dir.read("module.log");
   EXPECT_NE(log.find("WARN : \"timeout\" below 1 ms or out of range is not used; 12000 ms apply"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("WARN : \"keytimeout\" below 1 ms or out of range is not used; 65000 ms apply"),
-            std::string::npos)
+  EXPECT_NE(log.find("WARN : \"keytimeout\" below 1 ms or out of range is not used; 65000 ms apply"), std::string::npos)
       << log;
 }
 

@@ -104,8 +104,10 @@ TEST(Paths, HomeDirectoryOfTheEntryWinsOverHome) {
   setenv("HOME", "/nonexistent-home-of-this-test", 1);
   std::string home;
   getHomeDir(home);
-  if (previous != nullptr) setenv("HOME", saved.c_str(), 1);
-  else unsetenv("HOME");
+  if (previous != nullptr)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
   EXPECT_EQ(home, expected);
 }
 

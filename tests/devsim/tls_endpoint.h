@@ -8,9 +8,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device.h"
 

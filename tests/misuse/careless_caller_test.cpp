@@ -60,8 +60,9 @@ const CarelessCall kCalls[] = {
      [](Scene& s) { return C_EncryptUpdate(s.device.h(), s.block.data(), 16, s.out.data(), nullptr); },
      CKR_ARGUMENTS_BAD,
      [](Scene& s) { return C_EncryptUpdate(s.device.h(), s.block.data(), 16, s.out.data(), &s.length); }},
-    {"EncryptFinalWithoutLength", encryptInit, [](Scene& s) { return C_EncryptFinal(s.device.h(), s.out.data(), nullptr); },
-     CKR_ARGUMENTS_BAD, [](Scene& s) { return C_EncryptFinal(s.device.h(), s.out.data(), &s.length); }},
+    {"EncryptFinalWithoutLength", encryptInit,
+     [](Scene& s) { return C_EncryptFinal(s.device.h(), s.out.data(), nullptr); }, CKR_ARGUMENTS_BAD,
+     [](Scene& s) { return C_EncryptFinal(s.device.h(), s.out.data(), &s.length); }},
     {"DecryptWithoutLength", decryptInit,
      [](Scene& s) { return C_Decrypt(s.device.h(), s.block.data(), 16, s.out.data(), nullptr); }, CKR_ARGUMENTS_BAD,
      [](Scene& s) { return C_Decrypt(s.device.h(), s.block.data(), 16, s.out.data(), &s.length); }},
@@ -69,8 +70,9 @@ const CarelessCall kCalls[] = {
      [](Scene& s) { return C_DecryptUpdate(s.device.h(), s.block.data(), 16, s.out.data(), nullptr); },
      CKR_ARGUMENTS_BAD,
      [](Scene& s) { return C_DecryptUpdate(s.device.h(), s.block.data(), 16, s.out.data(), &s.length); }},
-    {"DecryptFinalWithoutLength", decryptInit, [](Scene& s) { return C_DecryptFinal(s.device.h(), s.out.data(), nullptr); },
-     CKR_ARGUMENTS_BAD, [](Scene& s) { return C_DecryptFinal(s.device.h(), s.out.data(), &s.length); }},
+    {"DecryptFinalWithoutLength", decryptInit,
+     [](Scene& s) { return C_DecryptFinal(s.device.h(), s.out.data(), nullptr); }, CKR_ARGUMENTS_BAD,
+     [](Scene& s) { return C_DecryptFinal(s.device.h(), s.out.data(), &s.length); }},
 
     // Length queries answered without the device still know their sessions.
     {"SignLengthQueryOnAnUnknownSession", nullptr,
@@ -170,7 +172,9 @@ TEST_P(CarelessCaller, IsRefusedBeforeAnythingIsSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CarelessCaller, ::testing::ValuesIn(kCalls),
-                         [](const ::testing::TestParamInfo<CarelessCall>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CarelessCall>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A length query whose answer states no length and carries no data says
 // nothing of the length: the caller's value stays.
