@@ -54,40 +54,35 @@ bool isRetry(int code) {
 // cannot hold a caller longer than its time-out. Sends never raise SIGPIPE
 // (write() would, on a connection the daemon has closed, and so kill the
 // host application).
-int sendBy(void* context, const unsigned char* data, size_t length) {
-  auto* connection = static_cast<CSSLClientContext*>(context);
-  const int fd = connection->net.fd;
+// One socket call that does not wait, repeated once the socket is ready,
+// until the connection's deadline. `failed` is the code of a failure other
+// than a closed connection.
+template <typename TCall>
+int socketCall(CSSLClientContext& connection, short readiness, int failed, TCall call) {
+  const int fd = connection.net.fd;
   if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
   for (;;) {
-    const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0) return static_cast<int>(sent);
+    const ssize_t done = call(fd);
+    if (done >= 0) return static_cast<int>(done);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return errno == EPIPE || errno == ECONNRESET ? MBEDTLS_ERR_NET_CONN_RESET : MBEDTLS_ERR_NET_SEND_FAILED;
+      return errno == EPIPE || errno == ECONNRESET ? MBEDTLS_ERR_NET_CONN_RESET : failed;
     }
-    pollfd writable{fd, POLLOUT, 0};
-    const int ready = ::poll(&writable, 1, iRemainingMs(connection->deadline));
-    if (ready == 0) return MBEDTLS_ERR_SSL_TIMEOUT;
-    if (ready < 0 && errno != EINTR) return MBEDTLS_ERR_NET_SEND_FAILED;
+    pollfd ready{fd, readiness, 0};
+    const int result = ::poll(&ready, 1, iRemainingMs(connection.deadline));
+    if (result == 0) return MBEDTLS_ERR_SSL_TIMEOUT;
+    if (result < 0 && errno != EINTR) return failed;
   }
 }
 
+int sendBy(void* context, const unsigned char* data, size_t length) {
+  return socketCall(*static_cast<CSSLClientContext*>(context), POLLOUT, MBEDTLS_ERR_NET_SEND_FAILED,
+                    [&](int fd) { return ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT); });
+}
+
 int receiveBy(void* context, unsigned char* buffer, size_t length, uint32_t) {
-  auto* connection = static_cast<CSSLClientContext*>(context);
-  const int fd = connection->net.fd;
-  if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
-  for (;;) {
-    const ssize_t received = ::recv(fd, buffer, length, MSG_DONTWAIT);
-    if (received >= 0) return static_cast<int>(received);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return errno == EPIPE || errno == ECONNRESET ? MBEDTLS_ERR_NET_CONN_RESET : MBEDTLS_ERR_NET_RECV_FAILED;
-    }
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, iRemainingMs(connection->deadline));
-    if (ready == 0) return MBEDTLS_ERR_SSL_TIMEOUT;
-    if (ready < 0 && errno != EINTR) return MBEDTLS_ERR_NET_RECV_FAILED;
-  }
+  return socketCall(*static_cast<CSSLClientContext*>(context), POLLIN, MBEDTLS_ERR_NET_RECV_FAILED,
+                    [&](int fd) { return ::recv(fd, buffer, length, MSG_DONTWAIT); });
 }
 
 // The configured read time-out of the connection (0: none); the socket

@@ -98,21 +98,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileReply, ::testing::ValuesIn(kReplyCases),
                          [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 // The clock setting of C_Initialize is the module's first exchange with the
-// device: it opens the connection, and it must not hang there.
-TEST(HostileConnection, DrippedHandshakeEndsByTheDeadline) {
-  VEXOR_SKIP_UNLESS_FRAMING(Framing::Tls, "a TLS handshake (U2FHID's channel probe has a test of its own)");
-  HostileRig rig;
-  rig.sim().dripNextHandshake(rig.name(), 100);
+// device: it opens the connection, and must not hang there. It fails, which
+// C_Initialize passes over; the calls after it open afresh and work.
+void expectFirstExchangeEndsByTheDeadline(HostileRig& rig) {
   CK_RV rv = CKR_GENERAL_ERROR;
   const auto elapsed = hostile::timed([&] { rv = rig.initialize(); });
-  EXPECT_EQ(rv, CKR_OK);  // an unreachable clock is no failure of C_Initialize
+  EXPECT_EQ(rv, CKR_OK);
   EXPECT_LE(elapsed.count(), kTimeoutMs + kMarginMs);
-  EXPECT_NE(rig.moduleLog().find("ssl handshake returned -0x6800"), std::string::npos) << rig.moduleLog();
+}
 
+void expectTheCallsAfterItWork(HostileRig& rig) {
   rig.openSessionWithObjects();
   hostile::Outcome read = rig.readFirst();
   EXPECT_EQ(read.rv, CKR_OK);
   EXPECT_EQ(read.value, rig.firstValue());
+}
+
+TEST(HostileConnection, DrippedHandshakeEndsByTheDeadline) {
+  VEXOR_SKIP_UNLESS_FRAMING(Framing::Tls, "a TLS handshake (U2FHID's channel probe has a test of its own)");
+  HostileRig rig;
+  rig.sim().dripNextHandshake(rig.name(), 100);
+  expectFirstExchangeEndsByTheDeadline(rig);
+  EXPECT_NE(rig.moduleLog().find("ssl handshake returned -0x6800"), std::string::npos) << rig.moduleLog();
+  expectTheCallsAfterItWork(rig);
 }
 
 // USB's handshake is the U2FHID channel probe: stray answers to it must not
@@ -121,15 +129,8 @@ TEST(HostileConnection, DrippedChannelProbeEndsByTheDeadline) {
   VEXOR_SKIP_UNLESS_FRAMING(Framing::U2fHid, "only a U2FHID device answers the channel probe");
   HostileRig rig;
   rig.sim().dripNextHandshake(rig.name(), 50);
-  CK_RV rv = CKR_GENERAL_ERROR;
-  const auto elapsed = hostile::timed([&] { rv = rig.initialize(); });
-  EXPECT_EQ(rv, CKR_OK);
-  EXPECT_LE(elapsed.count(), kTimeoutMs + kMarginMs);
-
-  rig.openSessionWithObjects();
-  hostile::Outcome read = rig.readFirst();
-  EXPECT_EQ(read.rv, CKR_OK);
-  EXPECT_EQ(read.value, rig.firstValue());
+  expectFirstExchangeEndsByTheDeadline(rig);
+  expectTheCallsAfterItWork(rig);
 }
 
 // A daemon whose listening queue is full: the connection's SYN goes
@@ -138,17 +139,10 @@ TEST(HostileConnection, HeldConnectionEndsByTheDeadline) {
   VEXOR_SKIP_UNLESS_FRAMING(Framing::Tls, "USB devices are opened, not connected to");
   HostileRig rig;
   rig.sim().holdConnections(rig.name(), true);
-  CK_RV rv = CKR_GENERAL_ERROR;
-  const auto elapsed = hostile::timed([&] { rv = rig.initialize(); });
-  EXPECT_EQ(rv, CKR_OK);
-  EXPECT_LE(elapsed.count(), kTimeoutMs + kMarginMs);
+  expectFirstExchangeEndsByTheDeadline(rig);
   EXPECT_NE(rig.moduleLog().find("connect returned -26624"), std::string::npos) << rig.moduleLog();
-
   rig.sim().holdConnections(rig.name(), false);
-  rig.openSessionWithObjects();
-  hostile::Outcome read = rig.readFirst();
-  EXPECT_EQ(read.rv, CKR_OK);
-  EXPECT_EQ(read.value, rig.firstValue());
+  expectTheCallsAfterItWork(rig);
 }
 
 // A call that needs no device does not wait behind another thread's
