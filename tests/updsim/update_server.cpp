@@ -76,6 +76,11 @@ ScriptedReply closeWithoutAnswer(int delayMs) {
   return reply;
 }
 
+ScriptedReply closingConnection(ScriptedReply reply) {
+  reply.headers.push_back("Connection: close");
+  return reply;
+}
+
 std::vector<std::string> LoggedRequest::values(const std::string& name) const {
   std::vector<std::string> out;
   for (const auto& [key, value] : headers)

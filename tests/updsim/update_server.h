@@ -45,7 +45,12 @@ extern const char* const kJsonContentTypeLine;  // "Content-Type: application/js
 ScriptedReply jsonReply(const nlohmann::json& body, int status = 200);
 // A body with exactly these header lines.
 ScriptedReply textReply(int status, const std::string& body, std::vector<std::string> headers = {});
+// libcurl sends a request once more when a connection it kept alive closes
+// without an answer: give the reply before this one closingConnection(), or
+// the request is answered by the next reply of the script.
 ScriptedReply closeWithoutAnswer(int delayMs = 0);
+// The reply with "Connection: close": the next request opens a new connection.
+ScriptedReply closingConnection(ScriptedReply reply);
 
 // One request as the server received it.
 struct LoggedRequest {

@@ -39,7 +39,10 @@ script format
     "stallMs"        wait this long after the status line and headers,
                      before the body
     "close"          true: close the connection without any answer (after
-                     "delayMs")
+                     "delayMs"). A client that finds a kept-alive
+                     connection closed may send its request again on a new
+                     one: end the reply before with "Connection: close" to
+                     have the close seen once.
 
   A reply with a "Connection: close" header line closes the connection after
   it; otherwise connections are kept alive (HTTP/1.1).

@@ -25,14 +25,13 @@ void CCURLHelper::Init() {
   curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &CCURLHelper::header_data);
   curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 1L);
+  // The progress callback is the stall watch (see Stalled).
+  curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &CCURLHelper::progress_data);
+  curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
   // HTTP/2 would deliver header names in lower case, which the exact
   // "Content-Type" look-up of the update client would miss.
   curl_easy_setopt(m_handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  // Only the connect phase has a time-out of its own; a server that goes
-  // quiet in the middle of a transfer must not hold the caller for ever.
-  curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_stallTimeout));
   // Worker threads use handles too: no signals for name-resolution time-outs.
   curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
 }
@@ -61,10 +60,7 @@ void CCURLHelper::SetURL(const wxString& url) {
 
 void CCURLHelper::SetTimeOut(unsigned long seconds) { m_timeout = seconds; }
 
-void CCURLHelper::SetStallTimeOut(unsigned long seconds) {
-  m_stallTimeout = seconds;
-  if (m_handle) curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_stallTimeout));
-}
+void CCURLHelper::SetStallTimeOut(unsigned long seconds) { m_stallTimeout = seconds; }
 
 void CCURLHelper::SetUserAgent(const char* text) {
   Init();
@@ -89,7 +85,11 @@ CURLcode CCURLHelper::Perform() {
     lines = curl_slist_append(lines, line.utf8_str());
   }
   if (lines) curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, lines);
-  const CURLcode code = curl_easy_perform(m_handle);
+  m_uploaded = 0;
+  m_stalled = false;
+  NoteActivity();
+  CURLcode code = curl_easy_perform(m_handle);
+  if (code == CURLE_ABORTED_BY_CALLBACK && m_stalled) code = CURLE_OPERATION_TIMEDOUT;
   if (lines) {
     curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(lines);
@@ -137,13 +137,31 @@ size_t CCURLHelper::header_data(char* data, size_t size, size_t count, void* hel
   return static_cast<CCURLHelper*>(helper)->HeaderData(data, size, count);
 }
 
+int CCURLHelper::progress_data(void* helper, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploadNow) {
+  return static_cast<CCURLHelper*>(helper)->Stalled(uploadNow) ? 1 : 0;
+}
+
+// Only the connect phase has a time-out of libcurl's; a server that goes
+// quiet later (in the handshake, before or in its answer) must not hold the
+// caller for ever.
+bool CCURLHelper::Stalled(curl_off_t uploaded) {
+  if (uploaded != m_uploaded) {
+    m_uploaded = uploaded;
+    NoteActivity();
+  }
+  m_stalled = std::chrono::steady_clock::now() - m_lastActivity >= std::chrono::seconds(m_stallTimeout);
+  return m_stalled;
+}
+
 size_t CCURLHelper::WriteData(void* data, size_t size, size_t count) {
+  NoteActivity();
   if (!m_target) return count;
   m_target->Write(data, size * count);
   return m_target->GetLastError() == wxSTREAM_NO_ERROR ? count : 0;
 }
 
 size_t CCURLHelper::HeaderData(void* data, size_t size, size_t count) {
+  NoteActivity();
   wxString line = wxString::FromUTF8(static_cast<const char*>(data), size * count);
   line.Trim(true);
   const int colon = line.Find(':');

@@ -7,6 +7,8 @@
 #include <wx/stream.h>
 #include <wx/string.h>
 
+#include <chrono>
+
 #include "zymutil/zymobject.h"
 
 namespace zymutil {
@@ -49,6 +51,8 @@ class CCURLHelper : public CZYMObject {
 
   static size_t write_data(char* data, size_t size, size_t count, void* helper);
   static size_t header_data(char* data, size_t size, size_t count, void* helper);
+  static int progress_data(void* helper, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
+                           curl_off_t uploadNow);
 
  protected:
   TProperties m_responseHeaders;
@@ -58,6 +62,15 @@ class CCURLHelper : public CZYMObject {
   bool m_proxyUsed = false;
   unsigned long m_timeout = 15;
   unsigned long m_stallTimeout = 60;
+
+ private:
+  // Bytes moving either way keep a transfer alive; a stall ends it.
+  void NoteActivity() { m_lastActivity = std::chrono::steady_clock::now(); }
+  bool Stalled(curl_off_t uploaded);
+
+  std::chrono::steady_clock::time_point m_lastActivity;
+  curl_off_t m_uploaded = 0;
+  bool m_stalled = false;
 };
 
 }  // namespace zymutil
