@@ -1,11 +1,22 @@
 #include "client_test_support.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/init.h>
 
 #include <cstdlib>
 
 namespace client_tests {
+
+std::string failureOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no exception";
+  return "";
+}
 
 void clearProxyEnvironment() {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
@@ -42,7 +53,9 @@ ProgressEvents::ProgressEvents() {
 }
 
 std::vector<ProgressEvents::Event> ProgressEvents::deliver() {
-  ProcessPendingEvents();
+  // The application runs every queued event of every handler, as its event
+  // loop would.
+  if (wxTheApp) wxTheApp->ProcessPendingEvents();
   return m_events;
 }
 

@@ -5,11 +5,15 @@
 #include <wx/event.h>
 #include <wx/log.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace client_tests {
+
+// The what() text of the exception that call throws; a test failure when none.
+std::string failureOf(const std::function<void()>& call);
 
 // Removes every proxy variable libcurl or the client reads, so that the
 // machine's settings do not reach a test.

@@ -2,13 +2,13 @@
 // endpoint's request as the server logged it, and the replies it refuses.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "client_test_support.h"
 #include "update_server.h"
 #include "vexor_rpc/update_rpc.h"
 
+using client_tests::failureOf;
 using nlohmann::json;
 using testing_support::closeWithoutAnswer;
 using testing_support::closingConnection;
@@ -30,17 +30,6 @@ class Client : public UpdateRPC {
   Client() : UpdateRPC(kEventId) {}
   zymutil::CCURLHelper& curl() { return m_curl; }
 };
-
-// The what() text of the exception a call throws; fails the test when none.
-std::string failureOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception";
-  return "";
-}
 
 void expectPlainGet(const LoggedRequest& request, const std::string& target) {
   EXPECT_EQ(request.method, "GET");
