@@ -55,7 +55,7 @@ ProgressEvents::ProgressEvents() {
 std::vector<ProgressEvents::Event> ProgressEvents::deliver() {
   // The application runs every queued event of every handler, as its event
   // loop would.
-  if (wxTheApp) wxTheApp->ProcessPendingEvents();
+  if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
   return m_events;
 }
 
