@@ -92,7 +92,6 @@ void Device::serve(const std::vector<uint8_t>& request, const std::function<void
 std::optional<int> Device::answer(const std::vector<uint8_t>& request,
                                   const std::function<void(const ReplyPlan&)>& transmit,
                                   const std::function<void()>& taken) {
-
   std::optional<Message> message;
   try {
     message = Message::parse(request);
@@ -181,8 +180,10 @@ void Device::logReport(std::vector<uint8_t> report) {
 
 void Device::delayFunction(uint32_t function, int delayMs) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (delayMs > 0) functionDelays_[function] = delayMs;
-  else functionDelays_.erase(function);
+  if (delayMs > 0)
+    functionDelays_[function] = delayMs;
+  else
+    functionDelays_.erase(function);
 }
 
 void Device::injectFault(const Fault& fault) {

@@ -76,8 +76,7 @@ class Device {
  private:
   std::optional<Fault> takeFault();
   // serve's work under the busy lock; the restart the answer asked for, if any.
-  std::optional<int> answer(const std::vector<uint8_t>& request,
-                            const std::function<void(const ReplyPlan&)>& transmit,
+  std::optional<int> answer(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit,
                             const std::function<void()>& taken);
   // Drops the connections, ends the sessions, stays away offlineMs, comes back.
   void restart(int offlineMs);

@@ -81,7 +81,7 @@ namespace simfw {
 // out of the enumeration (milliseconds, at most kMaxOfflineMs).
 constexpr uint32_t kMajor = 2, kMinor = 3, kOfflineMs = 4;
 constexpr uint32_t kMaxOfflineMs = 60000;
-}
+}  // namespace simfw
 namespace rep {
 constexpr uint32_t kRv = 1, kHandle = 2, kData = 3, kLength = 4, kHandle2 = 5, kAttributes = 6, kSessionInfo = 7,
                    kTokenInfo = 8, kConfig = 9;

@@ -39,10 +39,10 @@ std::string bodyOf(wxMemoryOutputStream& out) {
 }
 
 TEST(HttpHelper, ResponseHeadersAreStoredAsSentNameForName) {
-  UpdateServer server({textReply(200, "{}",
-                                 {"Content-Type: application/json;charset=UTF-8", "X-No-Blank:value",
-                                  "Set-Cookie: A", "Set-Cookie: B", "X-Empty:", "X-Tabs:\t\t v  ",
-                                  "X-Name-Blank  : n", "x-lower: small"})});
+  UpdateServer server(
+      {textReply(200, "{}",
+                 {"Content-Type: application/json;charset=UTF-8", "X-No-Blank:value", "Set-Cookie: A", "Set-Cookie: B",
+                  "X-Empty:", "X-Tabs:\t\t v  ", "X-Name-Blank  : n", "x-lower: small"})});
   Helper helper(server);
   helper.SetURL(server.baseUrl() + "/headers");
   wxMemoryOutputStream out;
@@ -146,8 +146,8 @@ TEST(HttpHelper, ATargetThatCannotTakeTheBodyEndsTheTransfer) {
 }
 
 TEST(HttpHelper, ServersWhoseCertificateFailsAreRefusedBeforeAnyRequest) {
-  for (ServerCertificate kind : {ServerCertificate::UntrustedCa, ServerCertificate::WrongHost,
-                                 ServerCertificate::Expired}) {
+  for (ServerCertificate kind :
+       {ServerCertificate::UntrustedCa, ServerCertificate::WrongHost, ServerCertificate::Expired}) {
     SCOPED_TRACE(testing_support::certificateName(kind));
     UpdateServer server({textReply(200, "served")}, kind);
     Helper helper(server);
@@ -240,9 +240,10 @@ TEST_F(SystemProxy, ReadFromTheFirstNonEmptyProxyVariable) {
   };
   for (const Case& c : cases) {
     client_tests::clearProxyEnvironment();
-    const std::pair<const char*, const char*> variables[] = {
-        {"https_proxy", c.https_proxy}, {"HTTPS_PROXY", c.HTTPS_PROXY}, {"http_proxy", c.http_proxy},
-        {"HTTP_PROXY", c.HTTP_PROXY}};
+    const std::pair<const char*, const char*> variables[] = {{"https_proxy", c.https_proxy},
+                                                             {"HTTPS_PROXY", c.HTTPS_PROXY},
+                                                             {"http_proxy", c.http_proxy},
+                                                             {"HTTP_PROXY", c.HTTP_PROXY}};
     for (const auto& [name, value] : variables)
       if (value) setenv(name, value, 1);
     bool enabled = true;

@@ -206,8 +206,8 @@ TEST_F(ServerSession, AFailedWriteLeavesItsAnswerOutAndTheBatchGoesOn) {
   EXPECT_EQ(tokenInfoOf(unbase64(posted[0]["deviceCmds"][1])).serial, kSerialA);
   ASSERT_EQ(posted[1]["deviceCmds"].size(), 1u) << "the answers end after the last one set";
   EXPECT_EQ(tokenInfoOf(unbase64(posted[1]["deviceCmds"][0])).serial, kSerialA);
-  EXPECT_EQ(m_log.errors(), (std::vector<std::string>{"Write of cmd 0, 7610 bytes failed",
-                                                      "Write of cmd 1, 7610 bytes failed"}));
+  EXPECT_EQ(m_log.errors(),
+            (std::vector<std::string>{"Write of cmd 0, 7610 bytes failed", "Write of cmd 1, 7610 bytes failed"}));
   EXPECT_EQ(framesReceived(kSerialA), (std::vector<Bytes>{tokenInfoFrame(), tokenInfoFrame()}));
 }
 
@@ -255,8 +255,9 @@ TEST_F(ServerSession, DelaysWaitWholeMillisecondsAndNegativeOnesNothing) {
   };
   std::vector<ScriptedReply> replies;
   for (const Case& c : cases) {
-    replies.push_back(jsonReply({{"session", "S"}, {"commands", batch(kSerialA, {tokenInfoFrame(), tokenInfoFrame()},
-                                                                      {{"cmdMeta", c.meta}})}}));
+    replies.push_back(
+        jsonReply({{"session", "S"},
+                   {"commands", batch(kSerialA, {tokenInfoFrame(), tokenInfoFrame()}, {{"cmdMeta", c.meta}})}}));
     replies.push_back(jsonReply(json::object()));
   }
   start({device(kSerialA)}, replies);
@@ -276,10 +277,11 @@ TEST_F(ServerSession, AReconnectAfterAFirmwareRestartReachesTheRestartedDevice) 
   devsim::DeviceSpec old = device(kSerialA);
   old.firmwareMajor = 1;
   old.firmwareMinor = 15;
-  start({old}, {jsonReply({{"session", "S"},
-                           {"commands", batch(kSerialA, {tokenInfoFrame(), setFirmwareFrame(1, 16, 1000), tokenInfoFrame()},
-                                              {{"cmdMeta", {{"1", {{"reconnectPort", true}}}}}})}}),
-                jsonReply(json::object())});
+  start({old},
+        {jsonReply({{"session", "S"},
+                    {"commands", batch(kSerialA, {tokenInfoFrame(), setFirmwareFrame(1, 16, 1000), tokenInfoFrame()},
+                                       {{"cmdMeta", {{"1", {{"reconnectPort", true}}}}}})}}),
+         jsonReply(json::object())});
   std::string message;
   client().PerformDeviceUpdate(kSerialA, message);
   const auto posted = postedResults(m_server->requests());
@@ -307,7 +309,8 @@ TEST_F(ServerSession, ThreeFailedReopensFailTheRestOfTheBatch) {
   const auto posted = postedResults(m_server->requests());
   ASSERT_EQ(posted.size(), 1u);
   ASSERT_EQ(posted[0]["deviceCmds"].size(), 1u);
-  EXPECT_EQ(m_log.errors(), (std::vector<std::string>{"Write of cmd 1, 2 bytes failed", "Write of cmd 2, 2 bytes failed"}));
+  EXPECT_EQ(m_log.errors(),
+            (std::vector<std::string>{"Write of cmd 1, 2 bytes failed", "Write of cmd 2, 2 bytes failed"}));
 }
 
 TEST_F(ServerSession, AnAnswerOver512BytesIsPostedWholeAndTheNextAnswerIsItsOwn) {
@@ -329,9 +332,10 @@ TEST_F(ServerSession, AnAnswerOver512BytesIsPostedWholeAndTheNextAnswerIsItsOwn)
 }
 
 TEST_F(ServerSession, AFrameThatIsNotTextEndsTheBatchAndTheLoopGoesOn) {
-  start({device(kSerialA)}, {jsonReply({{"session", "S"}, {"commands", {{"serialNumber", kSerialA}, {"deviceCmds", {5}}}}}),
-                             jsonReply({{"listDevices", true}, {"deviceCmds", {base64(tokenInfoFrame()), false}}}),
-                             jsonReply({{"message", "Done"}})});
+  start({device(kSerialA)},
+        {jsonReply({{"session", "S"}, {"commands", {{"serialNumber", kSerialA}, {"deviceCmds", {5}}}}}),
+         jsonReply({{"listDevices", true}, {"deviceCmds", {base64(tokenInfoFrame()), false}}}),
+         jsonReply({{"message", "Done"}})});
   std::string message;
   testing::internal::CaptureStderr();
   client().PerformDeviceUpdate(kSerialA, message);
@@ -413,13 +417,12 @@ TEST_F(ServerSession, AFirmwareUpdateFromEndToEnd) {
 }
 
 TEST_F(ServerSession, AJoinWithAPromptThenTheAnswerThenADomainCreation) {
-  start({device(kSerialA)},
-        {jsonReply({{"session", "J-1"}, {"commands", {{"listDevices", true}}}}),
-         jsonReply({{"prompt", true}, {"message", "Join domain Main?"}}),
-         jsonReply(batch(kSerialA, {tokenInfoFrame()}, {{"message", "Leaving it as it is"}})),
-         jsonReply({{"message", "Not joined"}}),
-         jsonReply({{"session", "C-1"}, {"commands", batch(kSerialA, {tokenInfoFrame()})}}),
-         jsonReply({{"message", "Domain created"}})});
+  start({device(kSerialA)}, {jsonReply({{"session", "J-1"}, {"commands", {{"listDevices", true}}}}),
+                             jsonReply({{"prompt", true}, {"message", "Join domain Main?"}}),
+                             jsonReply(batch(kSerialA, {tokenInfoFrame()}, {{"message", "Leaving it as it is"}})),
+                             jsonReply({{"message", "Not joined"}}),
+                             jsonReply({{"session", "C-1"}, {"commands", batch(kSerialA, {tokenInfoFrame()})}}),
+                             jsonReply({{"message", "Domain created"}})});
   std::string message, session;
   bool prompt = false;
   EXPECT_TRUE(client().JoinDomain(kSerialA, message, session, prompt));

@@ -1,12 +1,13 @@
 // The update-server client against the update-server simulator: every
 // endpoint's request as the server logged it, and the replies it refuses.
+#include "vexor_rpc/update_rpc.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "client_test_support.h"
 #include "update_server.h"
-#include "vexor_rpc/update_rpc.h"
 
 using client_tests::failureOf;
 using nlohmann::json;
@@ -53,11 +54,11 @@ class UpdateClient : public ::testing::Test {
 
 TEST_F(UpdateClient, VersionRepliesOneAfterAnotherOnOneClient) {
   ScriptedReply emptyBody = textReply(200, "", {kJsonContentTypeLine});
-  UpdateServer& server = serve({jsonReply({{"versionOk", false}, {"updateUrl", "U"}}), jsonReply({{"versionOk", true}}),
-                                jsonReply(json::object()), jsonReply({{"versionOk", "no"}}),
-                                jsonReply({{"versionOk", false}}), jsonReply({{"versionOk", false}}, 404), emptyBody,
-                                closingConnection(textReply(200, "not json")), closeWithoutAnswer(),
-                                textReply(200, R"({"versionOk":false,"updateUrl":"plain"})")});
+  UpdateServer& server =
+      serve({jsonReply({{"versionOk", false}, {"updateUrl", "U"}}), jsonReply({{"versionOk", true}}),
+             jsonReply(json::object()), jsonReply({{"versionOk", "no"}}), jsonReply({{"versionOk", false}}),
+             jsonReply({{"versionOk", false}}, 404), emptyBody, closingConnection(textReply(200, "not json")),
+             closeWithoutAnswer(), textReply(200, R"({"versionOk":false,"updateUrl":"plain"})")});
   Client client;
   std::string url = "unchanged";
   EXPECT_TRUE(client.CheckForToolUpdate(url));
@@ -130,9 +131,10 @@ TEST_F(UpdateClient, DeviceExchangesWithoutASessionTakeTheirAnswerFromTheFirstRe
 }
 
 TEST_F(UpdateClient, SerialNumbersAreEscapedInTheQuery) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"1F0000000009", "1F0000000009"}, {"X&checkOnly=false", "X%26checkOnly%3Dfalse"},
-      {"A B", "A%20B"}, {"#1", "%231"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"1F0000000009", "1F0000000009"},
+                                                                  {"X&checkOnly=false", "X%26checkOnly%3Dfalse"},
+                                                                  {"A B", "A%20B"},
+                                                                  {"#1", "%231"}};
   std::vector<ScriptedReply> replies;
   for (size_t i = 0; i < cases.size(); ++i) replies.push_back(jsonReply({{"commands", json::object()}}));
   UpdateServer& server = serve(replies);
@@ -146,11 +148,10 @@ TEST_F(UpdateClient, SerialNumbersAreEscapedInTheQuery) {
 }
 
 TEST_F(UpdateClient, FirstRepliesTheExchangeRefuses) {
-  UpdateServer& server = serve({jsonReply({{"error", "x"}}, 500), jsonReply({{"commands", 5}}),
-                                jsonReply({{"session", "S"}}), closingConnection(textReply(200, "<html>")),
-                                closeWithoutAnswer(),
-                                jsonReply(json::array({1})),
-                                jsonReply({{"commands", {{"message", "still usable"}}}})});
+  UpdateServer& server =
+      serve({jsonReply({{"error", "x"}}, 500), jsonReply({{"commands", 5}}), jsonReply({{"session", "S"}}),
+             closingConnection(textReply(200, "<html>")), closeWithoutAnswer(), jsonReply(json::array({1})),
+             jsonReply({{"commands", {{"message", "still usable"}}}})});
   Client client;
   std::string message = "kept";
   EXPECT_EQ(failureOf([&] { client.CheckForDeviceUpdate("S1", message); }), "Update failed, server error: 500");
@@ -220,7 +221,8 @@ TEST_F(UpdateClient, PostedRepliesTheClientRefuses) {
        "Cannot parse server response: content type not supported"},
       {"no content type", textReply(200, "{}"), "Cannot parse server response: content type not supported"},
       {"not JSON", closingConnection(textReply(200, "{\"message\":", {kJsonContentTypeLine})), ""},
-      {"closed", closeWithoutAnswer(), std::string("Server connection failed: ") + curl_easy_strerror(CURLE_GOT_NOTHING)},
+      {"closed", closeWithoutAnswer(),
+       std::string("Server connection failed: ") + curl_easy_strerror(CURLE_GOT_NOTHING)},
   };
   std::vector<ScriptedReply> replies;
   for (const Case& c : cases) replies.push_back(c.reply);
@@ -230,8 +232,10 @@ TEST_F(UpdateClient, PostedRepliesTheClientRefuses) {
   std::string message = "kept";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.failure.empty()) EXPECT_THROW(client.JoinDomainNext("S", message, true), json::parse_error);
-    else EXPECT_EQ(failureOf([&] { client.JoinDomainNext("S", message, true); }), c.failure);
+    if (c.failure.empty())
+      EXPECT_THROW(client.JoinDomainNext("S", message, true), json::parse_error);
+    else
+      EXPECT_EQ(failureOf([&] { client.JoinDomainNext("S", message, true); }), c.failure);
   }
   EXPECT_EQ(message, "kept");
   EXPECT_TRUE(client.JoinDomainNext("S", message, true));
@@ -251,10 +255,11 @@ TEST_F(UpdateClient, AStalledReplyEndsWithATimeOut) {
 }
 
 TEST_F(UpdateClient, CertificateRequestBodyAndReplies) {
-  UpdateServer& server = serve({jsonReply({{"commands", {{"error", true}, {"message", "M"}}}}), jsonReply(json::object()),
-                                jsonReply({{"commands", {{"message", "Mailed"}}}}), jsonReply({{"m", 1}}, 500),
-                                closingConnection(textReply(200, "nope", {kJsonContentTypeLine})), closeWithoutAnswer(),
-                                jsonReply({{"commands", "text"}})});
+  UpdateServer& server =
+      serve({jsonReply({{"commands", {{"error", true}, {"message", "M"}}}}), jsonReply(json::object()),
+             jsonReply({{"commands", {{"message", "Mailed"}}}}), jsonReply({{"m", 1}}, 500),
+             closingConnection(textReply(200, "nope", {kJsonContentTypeLine})), closeWithoutAnswer(),
+             jsonReply({{"commands", "text"}})});
   Client client;
   client.SetURL("https://elsewhere.invalid/updates");  // moves the endpoints, not the certificate request
   std::string message = "kept";
@@ -268,14 +273,16 @@ TEST_F(UpdateClient, CertificateRequestBodyAndReplies) {
   EXPECT_EQ(message, "Mailed");
   EXPECT_EQ(failureOf([&] { client.GetCert("1F", "e@x", csr, message); }),
             "Certificate request failed: Server error: 500");
-  EXPECT_EQ(failureOf([&] { client.GetCert("1F", "e@x", csr, message); }).rfind(
-                "Certificate request failed: [json.exception.parse_error", 0),
+  EXPECT_EQ(failureOf([&] {
+              client.GetCert("1F", "e@x", csr, message);
+            }).rfind("Certificate request failed: [json.exception.parse_error", 0),
             0u);
-  EXPECT_EQ(failureOf([&] { client.GetCert("1F", "e@x", csr, message); }),
-            std::string("Certificate request failed: Server connection failed: ") +
-                curl_easy_strerror(CURLE_GOT_NOTHING));
-  EXPECT_EQ(failureOf([&] { client.GetCert("1F", "e@x", csr, message); }).rfind(
-                "Certificate request failed: [json.exception.type_error", 0),
+  EXPECT_EQ(
+      failureOf([&] { client.GetCert("1F", "e@x", csr, message); }),
+      std::string("Certificate request failed: Server connection failed: ") + curl_easy_strerror(CURLE_GOT_NOTHING));
+  EXPECT_EQ(failureOf([&] {
+              client.GetCert("1F", "e@x", csr, message);
+            }).rfind("Certificate request failed: [json.exception.type_error", 0),
             0u);
 
   const auto requests = server.requests();

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <strings.h>
 #include <thread>
 
 #include "unix_socket.h"  // ipc::readLine, ipc::fromHex
@@ -48,8 +48,13 @@ void waitOrKill(pid_t pid) {
 }  // namespace
 
 json ScriptedReply::toJson() const {
-  json reply = {{"status", status}, {"headers", headers}, {"bodyHex", devsim::ipc::toHex({body.begin(), body.end()})},
-                {"contentLength", contentLength}, {"delayMs", delayMs}, {"stallMs", stallMs}, {"close", close}};
+  json reply = {{"status", status},
+                {"headers", headers},
+                {"bodyHex", devsim::ipc::toHex({body.begin(), body.end()})},
+                {"contentLength", contentLength},
+                {"delayMs", delayMs},
+                {"stallMs", stallMs},
+                {"close", close}};
   return reply;
 }
 
@@ -123,8 +128,9 @@ UpdateServer::UpdateServer(std::vector<ScriptedReply> script, ServerCertificate 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    std::vector<std::string> arguments = {UPDSIM_PYTHON, UPDSIM_SCRIPT, "--cert", identity.certificateFile,
-                                          "--key", identity.keyFile, "--script", scriptFile, "--log", m_logFile};
+    std::vector<std::string> arguments = {UPDSIM_PYTHON, UPDSIM_SCRIPT,    "--cert",   identity.certificateFile,
+                                          "--key",       identity.keyFile, "--script", scriptFile,
+                                          "--log",       m_logFile};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -55,7 +55,7 @@ ScriptedReply closingConnection(ScriptedReply reply);
 // One request as the server received it.
 struct LoggedRequest {
   std::string method;
-  std::string target;  // path and query, as sent
+  std::string target;                                        // path and query, as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent, in order
   std::string body;
 
@@ -69,8 +69,7 @@ struct LoggedRequest {
 class UpdateServer {
  public:
   // Starts the server with a fresh test CA and a server certificate of that kind.
-  explicit UpdateServer(std::vector<ScriptedReply> script,
-                        ServerCertificate certificate = ServerCertificate::Good);
+  explicit UpdateServer(std::vector<ScriptedReply> script, ServerCertificate certificate = ServerCertificate::Good);
   ~UpdateServer();  // stops it and removes its files
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;

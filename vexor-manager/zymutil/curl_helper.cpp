@@ -49,7 +49,8 @@ void CCURLHelper::SetURL(const wxString& url) {
   int port = 0;
   Util::getSystemProxy(url, enabled, host, port);
   if (enabled && !url.Contains("localhost") && !url.Contains("192.168.")) {
-    curl_easy_setopt(m_handle, CURLOPT_PROXY, static_cast<const char*>(wxString::Format("%s:%d", host, port).utf8_str()));
+    curl_easy_setopt(m_handle, CURLOPT_PROXY,
+                     static_cast<const char*>(wxString::Format("%s:%d", host, port).utf8_str()));
     m_proxyUsed = true;
   } else {
     // The empty text switches every proxy off, those of the environment too.
@@ -112,12 +113,16 @@ long CCURLHelper::GetResponseCode() {
 
 wxString CCURLHelper::GetErrorMsg(CURLcode code) const {
   switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY: return _("Could not resolve proxy server");
-    case CURLE_COULDNT_RESOLVE_HOST: return _("Could not resolve server host name");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return _("Could not resolve proxy server");
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return _("Could not resolve server host name");
     case CURLE_COULDNT_CONNECT:
       return m_proxyUsed ? _("Connection to server or proxy server failed") : _("Connection to server failed");
-    case CURLE_OPERATION_TIMEDOUT: return _("Connection to server timed out");
-    default: return wxString::FromUTF8(curl_easy_strerror(code));
+    case CURLE_OPERATION_TIMEDOUT:
+      return _("Connection to server timed out");
+    default:
+      return wxString::FromUTF8(curl_easy_strerror(code));
   }
 }
 
@@ -173,8 +178,10 @@ size_t CCURLHelper::HeaderData(void* data, size_t size, size_t count) {
   while (start < value.length() && (value[start] == ' ' || value[start] == '\t')) ++start;
   value = value.Mid(start);
   TProperties::iterator known = m_responseHeaders.find(name);
-  if (known != m_responseHeaders.end()) known->second += "," + value;
-  else m_responseHeaders[name] = value;
+  if (known != m_responseHeaders.end())
+    known->second += "," + value;
+  else
+    m_responseHeaders[name] = value;
   return count;
 }
 

@@ -45,7 +45,8 @@ void Util::setDefaultProxy(const wxString& url) {
   wxString host;
   int port = 0;
   getSystemProxy(url, enabled, host, port);
-  if (enabled && !url.Contains("localhost") && !url.Contains("192.168.")) wxURL::SetDefaultProxy(wxString::Format("%s:%d", host, port));
+  if (enabled && !url.Contains("localhost") && !url.Contains("192.168."))
+    wxURL::SetDefaultProxy(wxString::Format("%s:%d", host, port));
 }
 
 }  // namespace zymutil

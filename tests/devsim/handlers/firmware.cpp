@@ -16,8 +16,8 @@ uint8_t versionPart(const Request& request, uint32_t tag) {
 void setFirmware(DeviceState& device, const Request& request, Reply& reply) {
   const uint8_t major = versionPart(request, simfw::kMajor);
   const uint8_t minor = versionPart(request, simfw::kMinor);
-  const CK_ULONG offlineMs = std::min<CK_ULONG>(request.optionalUlong(simfw::kOfflineMs).value_or(0),
-                                                simfw::kMaxOfflineMs);
+  const CK_ULONG offlineMs =
+      std::min<CK_ULONG>(request.optionalUlong(simfw::kOfflineMs).value_or(0), simfw::kMaxOfflineMs);
   device.setFirmware(major, minor);
   device.requestRestart(static_cast<int>(offlineMs));
   device.log("firmware " + std::to_string(major) + "." + std::to_string(minor) + " installed, restarting");

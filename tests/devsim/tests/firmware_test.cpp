@@ -49,7 +49,8 @@ TEST_P(Firmware, AnswersThenStaysAwayForTheTimeAskedAndReturnsWithTheNewVersion)
   EXPECT_EQ(firmwareOf(port.exchange(test::tokenInfoRequest())), std::make_pair(uint64_t{1}, uint64_t{15}));
 
   const auto start = std::chrono::steady_clock::now();
-  const Message answer = port.exchange(ProtoWriter().varint(1, kSetFirmware).varint(2, 1).varint(3, 16).varint(4, 800).data());
+  const Message answer =
+      port.exchange(ProtoWriter().varint(1, kSetFirmware).varint(2, 1).varint(3, 16).varint(4, 800).data());
   EXPECT_EQ(answer.u(1), 0u);
   EXPECT_FALSE(listed()) << "gone from the enumeration once the answer is there";
   std::vector<uint8_t> report;

@@ -1,11 +1,11 @@
 // The first request of a server-driven exchange and the command loop.
 #include <wx/intl.h>
 
-#include "zymutil/exceptions.h"
 #include "vexor/module_loader.h"
 #include "vexor_rpc/server_replies.h"
 #include "vexor_rpc/update_rpc.h"
 #include "vexor_rpc/vendor_access.h"
+#include "zymutil/exceptions.h"
 
 std::string UpdateRPC::PerformUpdateRPC(std::string& message, bool& updateAvailable, bool& error, bool& prompt) {
   m_curl.SetRequestHeader("Expect", "");

@@ -2,8 +2,8 @@
 
 #include <wx/intl.h>
 
-#include "zymutil/exceptions.h"
 #include "vexor_rpc/server_replies.h"
+#include "zymutil/exceptions.h"
 
 UpdateRPC::UpdateRPC(int eventId) : VexorRPC(eventId) {
   m_baseUrl = m_serverUrl + "/updates";
@@ -27,7 +27,8 @@ bool UpdateRPC::CheckForToolUpdate(std::string& updateUrl) {
     if (std::optional<bool> newer = server_replies::newerManager(reply, updateUrl)) return *newer;
   }
   throw zymutil::Exception(
-      wxString::Format(_("Update check failed - error %ld encountered while communicating with the server."), code), -1);
+      wxString::Format(_("Update check failed - error %ld encountered while communicating with the server."), code),
+      -1);
 }
 
 bool UpdateRPC::CheckForDeviceUpdate(const std::string& serial, std::string& message) {
@@ -78,7 +79,6 @@ bool UpdateRPC::GetCert(const std::string& deviceSN, const std::string& email, c
     Exec("", body, reply);
     return server_replies::certificateRequested(reply, message);
   } catch (const std::exception& e) {
-    throw zymutil::Exception(
-        wxString::Format(_("Certificate request failed: %s"), wxString::FromUTF8(e.what())), -1);
+    throw zymutil::Exception(wxString::Format(_("Certificate request failed: %s"), wxString::FromUTF8(e.what())), -1);
   }
 }

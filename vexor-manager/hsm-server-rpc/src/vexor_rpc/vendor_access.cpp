@@ -2,8 +2,8 @@
 
 #include <wx/intl.h>
 
-#include "zymutil/exceptions.h"
 #include "vexor/module_loader.h"
+#include "zymutil/exceptions.h"
 
 const TVexorFunctions& requireVendorFunctions() {
   if (g_ptr == nullptr || gs_vexorFunctions.flag != VEXOR_VENDOR_FLAG_ALL)

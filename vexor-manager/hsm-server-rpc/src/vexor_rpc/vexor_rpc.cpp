@@ -5,9 +5,9 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
-#include "zymutil/exceptions.h"
 #include "vexor_rpc/server_address.h"
 #include "vexor_rpc/server_replies.h"
+#include "zymutil/exceptions.h"
 
 namespace {
 
@@ -69,8 +69,7 @@ void VexorRPC::SendUpdateEvent(const std::string& message) {
   m_notifyHandler->QueueEvent(event);
 }
 
-void VexorRPC::JsonCommandsToC(json& commands, std::string& message, bool& updateAvailable, bool& error,
-                               bool& prompt) {
+void VexorRPC::JsonCommandsToC(json& commands, std::string& message, bool& updateAvailable, bool& error, bool& prompt) {
   if (server_replies::readFinalCommands(commands, message, updateAvailable, error, prompt))
     wxLogWarning("%s", wxString::FromUTF8(message));
 }
