@@ -65,8 +65,7 @@ class Arguments {
     return value;
   }
   const json& object(size_t i) const {
-    if (i >= words_.size() || !words_[i].is_object())
-      throw CommandError("argument " + std::to_string(i) + " must be a JSON object");
+    if (i >= words_.size() || !words_[i].is_object()) throw CommandError("argument " + std::to_string(i) + " must be a JSON object");
     return words_[i];
   }
 
@@ -116,10 +115,8 @@ const std::map<std::string, Command>& commands() {
          DeviceIdentity identity = identityFromJson(args.object(1));
          std::string name = identity.name.empty() ? identity.serial : identity.name;
          auto device = devices.byName(name);
-         if (device)
-           device->plug();
-         else
-           device = devices.add(std::move(identity));
+         if (device) device->plug();
+         else device = devices.add(std::move(identity));
          return json{{"device", describe(*device)}};
        }},
       {"replug",
@@ -141,8 +138,7 @@ const std::map<std::string, Command>& commands() {
        }},
       {"delay",
        [](DeviceRegistry& devices, const Arguments& args) {
-         deviceArg(devices, args)
-             ->delayFunction(static_cast<uint32_t>(args.number(2)), static_cast<int>(args.number(3)));
+         deviceArg(devices, args)->delayFunction(static_cast<uint32_t>(args.number(2)), static_cast<int>(args.number(3)));
          return json::object();
        }},
       {"fault",

@@ -180,10 +180,8 @@ void Device::logReport(std::vector<uint8_t> report) {
 
 void Device::delayFunction(uint32_t function, int delayMs) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (delayMs > 0)
-    functionDelays_[function] = delayMs;
-  else
-    functionDelays_.erase(function);
+  if (delayMs > 0) functionDelays_[function] = delayMs;
+  else functionDelays_.erase(function);
 }
 
 void Device::injectFault(const Fault& fault) {
