@@ -250,8 +250,9 @@ TEST_F(ServerSession, DelaysWaitWholeMillisecondsAndNegativeOnesNothing) {
   const std::vector<Case> cases = {
       {{{"0", {{"delayBefore", 400}}}}, 400, 3000},
       {{{"0", {{"delayAfter", 300.9}}}, {"1", {{"delayBefore", 0.99}}}}, 300, 3000},
-      {{{"0", {{"delayBefore", -5000000}, {"delayAfter", -1e300}}}}, 0, 1000},
-      {{{"0", {{"delayBefore", "400"}}}, {"1", 17}}, 0, 1000},
+      // Waits that went wrong would last seconds.
+      {{{"0", {{"delayBefore", -5000000}, {"delayAfter", -1e300}}}}, 0, 2500},
+      {{{"0", {{"delayBefore", "5000"}}}, {"1", 5000}}, 0, 2500},
   };
   std::vector<ScriptedReply> replies;
   for (const Case& c : cases) {
