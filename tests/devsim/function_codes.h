@@ -67,7 +67,7 @@ enum FunctionCode : uint32_t {
   FN_SIGN_BITCOIN_HASH = 64,
   // Simulator only, never sent by the module: installs a firmware version and
   // restarts the device (fields in namespace simfw).
-  FN_SIM_SET_FIRMWARE = 1000,
+  FN_SIM_SET_FIRMWARE = 9000,
 };
 
 // Request and reply field numbers that several handlers share.

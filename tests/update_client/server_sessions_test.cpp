@@ -30,7 +30,7 @@ constexpr const char* kSerialB = "1F000000000B";
 // Device function codes, and the simulator's own firmware code (see tests/devsim/README.md).
 constexpr uint32_t kCloseAllSessions = 14;
 constexpr uint32_t kGetTokenInfo = 34;
-constexpr uint32_t kSetFirmware = 1000;
+constexpr uint32_t kSetFirmware = 9000;
 // The longest message U2FHID framing carries, plus one.
 constexpr size_t kBeyondU2fHid = 7610;
 

@@ -16,7 +16,7 @@ namespace {
 using test::HostPort;
 
 constexpr const char* kSerial = "00000000F1F1";
-constexpr uint32_t kSetFirmware = 1000;
+constexpr uint32_t kSetFirmware = 9000;
 
 bool listed() {
   bool found = false;
