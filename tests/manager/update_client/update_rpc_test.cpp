@@ -105,13 +105,13 @@ TEST_F(UpdateClient, DeviceExchangesWithoutASessionTakeTheirAnswerFromTheFirstRe
       jsonReply({{"commands", {{"updateAvailable", "yes"}}}, {"session", 7}}),
   });
   Client client;
-  client_tests::CapturedLog log;
+  testing_support::ScopedLogCapture log;
   std::string message = "before";
   EXPECT_TRUE(client.CheckForDeviceUpdate("1F0000000009", message));
   EXPECT_EQ(message, "M");
   EXPECT_FALSE(client.PerformDeviceUpdate("1F0000000009", message));
   EXPECT_EQ(message, "Refused");
-  EXPECT_EQ(log.warnings(), std::vector<std::string>{"Refused"});
+  EXPECT_EQ(client_tests::recordsAt(log, 'W'), std::vector<std::string>{"Refused"});
   std::string session = "old";
   bool prompt = false;
   EXPECT_TRUE(client.JoinDomain("1F0000000009", message, session, prompt));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/init.h>
 
 #include <cstdlib>
 
@@ -24,25 +23,10 @@ void clearProxyEnvironment() {
     unsetenv(name);
 }
 
-CapturedLog::CapturedLog() : m_previous(wxLog::SetActiveTarget(this)) {}
-
-CapturedLog::~CapturedLog() { wxLog::SetActiveTarget(m_previous); }
-
-void CapturedLog::DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) {
-  m_records.emplace_back(level, message.utf8_string());
-}
-
-std::vector<std::string> CapturedLog::errors() const {
+std::vector<std::string> recordsAt(const testing_support::ScopedLogCapture& log, char level) {
   std::vector<std::string> out;
-  for (const auto& [level, text] : m_records)
-    if (level == wxLOG_Error) out.push_back(text);
-  return out;
-}
-
-std::vector<std::string> CapturedLog::warnings() const {
-  std::vector<std::string> out;
-  for (const auto& [level, text] : m_records)
-    if (level == wxLOG_Warning) out.push_back(text);
+  for (const testing_support::LogRecord& record : log.records())
+    if (record.level == level) out.push_back(record.text);
   return out;
 }
 
@@ -61,11 +45,13 @@ std::vector<ProgressEvents::Event> ProgressEvents::deliver() {
 
 }  // namespace client_tests
 
-// The toolkit initialised once per test process, the proxy settings cleared.
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  wxInitializer toolkit;
-  if (!toolkit.IsOk()) return 1;
-  client_tests::clearProxyEnvironment();
-  return RUN_ALL_TESTS();
-}
+namespace {
+
+// The machine's proxy settings are out of every test's way from the start.
+class NoProxyEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { client_tests::clearProxyEnvironment(); }
+};
+const testing::Environment* const noProxy = testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
+
+}  // namespace

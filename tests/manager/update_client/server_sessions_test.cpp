@@ -8,6 +8,7 @@
 
 #include "client_test_support.h"
 #include "devsim_client.h"
+#include "manager_environment.h"
 #include "proto_message.h"
 #include "update_server.h"
 #include "vexor/module_loader.h"
@@ -101,8 +102,10 @@ class ServerSession : public ::testing::Test {
     m_sim = std::make_unique<devsim::Simulator>(devsim::SimulatorOptions{std::move(devices)});
     m_server = std::make_unique<UpdateServer>(std::move(replies));
     m_server->exportEnvironment();
-    ASSERT_EQ(iLoadLib(&gs_p11Library, &g_ptr, VEXOR_MODULE_PATH), 0);
+    ASSERT_EQ(iLoadLib(&gs_p11Library, &g_ptr, testing_support::builtModulePath().c_str()), 0);
     ASSERT_EQ(gs_vexorFunctions.flag, VEXOR_VENDOR_FLAG_ALL);
+    // The loader's trial initialisation talked to the devices; the tests look at what came after.
+    for (const std::string& serial : m_serials) m_sim->clearLogs(serial);
     m_clientObject = std::make_unique<UpdateRPC>(kEventId);
   }
   // The module initialised, as a manager command leaves it only inside its bracket.
@@ -126,7 +129,7 @@ class ServerSession : public ::testing::Test {
   std::vector<std::string> m_serials;
   std::unique_ptr<UpdateRPC> m_clientObject;
   UpdateRPC& client() { return *m_clientObject; }
-  client_tests::CapturedLog m_log;
+  testing_support::ScopedLogCapture m_log;
 };
 
 TEST_F(ServerSession, WithoutASessionTheModuleStaysAndNoDeviceIsTouched) {
@@ -186,7 +189,7 @@ TEST_F(ServerSession, FramesReachTheDevicePickedBySerialByteForByte) {
   ASSERT_EQ(posted.size(), 1u);
   ASSERT_EQ(posted[0]["deviceCmds"].size(), 2u);
   for (const json& answer : posted[0]["deviceCmds"]) EXPECT_EQ(tokenInfoOf(unbase64(answer)).serial, kSerialB);
-  EXPECT_TRUE(m_log.errors().empty());
+  EXPECT_TRUE(client_tests::recordsAt(m_log, 'E').empty());
 }
 
 TEST_F(ServerSession, AFailedWriteLeavesItsAnswerOutAndTheBatchGoesOn) {
@@ -206,7 +209,7 @@ TEST_F(ServerSession, AFailedWriteLeavesItsAnswerOutAndTheBatchGoesOn) {
   EXPECT_EQ(tokenInfoOf(unbase64(posted[0]["deviceCmds"][1])).serial, kSerialA);
   ASSERT_EQ(posted[1]["deviceCmds"].size(), 1u) << "the answers end after the last one set";
   EXPECT_EQ(tokenInfoOf(unbase64(posted[1]["deviceCmds"][0])).serial, kSerialA);
-  EXPECT_EQ(m_log.errors(),
+  EXPECT_EQ(client_tests::recordsAt(m_log, 'E'),
             (std::vector<std::string>{"Write of cmd 0, 7610 bytes failed", "Write of cmd 1, 7610 bytes failed"}));
   EXPECT_EQ(framesReceived(kSerialA), (std::vector<Bytes>{tokenInfoFrame(), tokenInfoFrame()}));
 }
@@ -222,7 +225,7 @@ TEST_F(ServerSession, AFailedReadGivesAnEmptyAnswer) {
   const auto posted = postedResults(m_server->requests());
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0], json({{"deviceCmds", {""}}}));
-  EXPECT_EQ(m_log.errors(), std::vector<std::string>{"Failed to read response for command 0"});
+  EXPECT_EQ(client_tests::recordsAt(m_log, 'E'), std::vector<std::string>{"Failed to read response for command 0"});
 }
 
 TEST_F(ServerSession, ASilentDeviceGivesAnEmptyAnswerAfterTheReadTimeOutWithoutALogLine) {
@@ -239,7 +242,7 @@ TEST_F(ServerSession, ASilentDeviceGivesAnEmptyAnswerAfterTheReadTimeOutWithoutA
   ASSERT_EQ(posted[0]["deviceCmds"].size(), 2u);
   EXPECT_EQ(posted[0]["deviceCmds"][0], "");
   EXPECT_EQ(tokenInfoOf(unbase64(posted[0]["deviceCmds"][1])).serial, kSerialA);
-  EXPECT_TRUE(m_log.errors().empty());
+  EXPECT_TRUE(client_tests::recordsAt(m_log, 'E').empty());
 }
 
 TEST_F(ServerSession, DelaysWaitWholeMillisecondsAndNegativeOnesNothing) {
@@ -292,7 +295,7 @@ TEST_F(ServerSession, AReconnectAfterAFirmwareRestartReachesTheRestartedDevice) 
   EXPECT_EQ(tokenInfoOf(unbase64(answers[0])).firmwareMinor, 15u);
   EXPECT_EQ(devsim::Message::parse(unbase64(answers[1])).u(1), 0u);
   EXPECT_EQ(tokenInfoOf(unbase64(answers[2])).firmwareMinor, 16u);
-  EXPECT_TRUE(m_log.errors().empty());
+  EXPECT_TRUE(client_tests::recordsAt(m_log, 'E').empty());
 }
 
 TEST_F(ServerSession, ThreeFailedReopensFailTheRestOfTheBatch) {
@@ -310,7 +313,7 @@ TEST_F(ServerSession, ThreeFailedReopensFailTheRestOfTheBatch) {
   const auto posted = postedResults(m_server->requests());
   ASSERT_EQ(posted.size(), 1u);
   ASSERT_EQ(posted[0]["deviceCmds"].size(), 1u);
-  EXPECT_EQ(m_log.errors(),
+  EXPECT_EQ(client_tests::recordsAt(m_log, 'E'),
             (std::vector<std::string>{"Write of cmd 1, 2 bytes failed", "Write of cmd 2, 2 bytes failed"}));
 }
 
@@ -346,9 +349,11 @@ TEST_F(ServerSession, AFrameThatIsNotTextEndsTheBatchAndTheLoopGoesOn) {
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0], json()) << "nothing but what the batch left: no answers";
   EXPECT_EQ(posted[1], json({{"devices", {kSerialA}}}));
-  ASSERT_EQ(m_log.errors().size(), 2u);
-  EXPECT_EQ(m_log.errors()[0].rfind("Exception while performing command [json.exception.type_error.302]", 0), 0u)
-      << m_log.errors()[0];
+  ASSERT_EQ(client_tests::recordsAt(m_log, 'E').size(), 2u);
+  EXPECT_EQ(client_tests::recordsAt(m_log, 'E')[0].rfind(
+                "Exception while performing command [json.exception.type_error.302]", 0),
+            0u)
+      << client_tests::recordsAt(m_log, 'E')[0];
   EXPECT_NE(stderrText.find("[json.exception.type_error.302]"), std::string::npos);
   EXPECT_EQ(framesReceived(kSerialA).size(), 1u) << "the frame before the bad one went out";
 }
@@ -367,7 +372,7 @@ TEST_F(ServerSession, APortThatDoesNotOpenEndsTheLoopWithThatBatchAsTheAnswer) {
   EXPECT_EQ(message, "Device gone");
   EXPECT_EQ(m_server->requests().size(), 2u);
   EXPECT_TRUE(progress.deliver().empty()) << "the last batch's message is the answer, not progress";
-  EXPECT_EQ(m_log.warnings(), std::vector<std::string>{"Device gone"});
+  EXPECT_EQ(client_tests::recordsAt(m_log, 'W'), std::vector<std::string>{"Device gone"});
 }
 
 TEST_F(ServerSession, AFirmwareUpdateFromEndToEnd) {
