@@ -126,8 +126,5 @@ CK_RV CCryptoUtils::rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_
     return true;
   };
   if (signs()) return CKR_OK;
-  errors.vTakeErrorQueue();
-  vLog(calder::LOG_INFO, errors.text());
-  if (err.empty()) err = "Failed to sign file.";
-  return CKR_FUNCTION_FAILED;
+  return rvCmsFailure(errors, err, "Failed to sign file.");
 }

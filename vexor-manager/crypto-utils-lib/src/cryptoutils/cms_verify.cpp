@@ -173,8 +173,5 @@ CK_RV CCryptoUtils::rvCMSVerify(std::string& err, const std::string& caBundlePat
     return verified;
   };
   if (verifies()) return CKR_OK;
-  errors.vTakeErrorQueue();
-  vLog(calder::LOG_INFO, errors.text());
-  if (err.empty()) err = "Invalid signature.";
-  return CKR_FUNCTION_FAILED;
+  return rvCmsFailure(errors, err, "Invalid signature.");
 }

@@ -40,7 +40,7 @@ CCryptoUtils::CCryptoUtils() : m_bools{CK_TRUE, CK_FALSE, CK_TRUE, CK_FALSE} { I
 CCryptoUtils::~CCryptoUtils() { vFreeEngine(); }
 
 void CCryptoUtils::Init() {
-  m_engine = nullptr;
+  vFreeEngine();
   std::call_once(g_seedOnce, vSeedSharedGenerator);
 }
 

@@ -29,6 +29,8 @@
 #include "log_target.h"
 #include "managed_session.h"
 
+class CMemoryBio;
+
 class CCryptoUtils {
  public:
   // Both seed the shared generator on first use; they throw
@@ -170,10 +172,17 @@ class CCryptoUtils {
   // OpenSSL's pkcs11 engine from `enginePath`, pointed at the PKCS#11 module
   // at `modulePath` (give the path the module loader loaded, so that both
   // share one instance). Kept in the toolbox; null on failure.
+  //
+  // From its first signature until it is released (vFreeEngine, or the
+  // toolbox's end) the engine keeps the module initialised: a bracket then
+  // gets CKR_CRYPTOKI_ALREADY_INITIALIZED, and must not finalise the module
+  // under the engine. Release the engine before the next device action.
   ENGINE* pLoadEngine(std::string& err, const std::string& enginePath, const std::string& modulePath);
   // Signs the input file as CMS SignedData with the certificate and private
   // key of the ID on the slot's token, into the output file (.p7m attached,
-  // .p7s detached). 0 or CKR_FUNCTION_FAILED.
+  // .p7s detached); the output must not be the input. Content that is not
+  // binary is signed with its line ends canonicalised, which is all a text
+  // signature needs (no MIME header is signed). 0 or CKR_FUNCTION_FAILED.
   CK_RV rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_ID slot, unsigned char* id, CK_ULONG idLength,
                   const std::string& inputPath, const std::string& outputPath, bool bBinary, bool bDetached,
                   bool bText);
@@ -194,6 +203,9 @@ class CCryptoUtils {
 
  private:
   void vLog(int level, const std::string& text) const;
+  // The end of a failed CMS operation: OpenSSL's errors (with what `errors`
+  // already holds) logged, `fallback` as the error text unless one is set.
+  CK_RV rvCmsFailure(CMemoryBio& errors, std::string& err, const char* fallback) const;
 
   CK_BBOOL m_bools[4];        // TRUE, FALSE, TRUE, FALSE: the certificate template points at them
   ENGINE* m_engine = nullptr;  // the engine of pLoadEngine, owned

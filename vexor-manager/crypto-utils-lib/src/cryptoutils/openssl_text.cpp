@@ -2,6 +2,8 @@
 
 #include <openssl/err.h>
 
+#include "cryptoutils.h"
+
 CMemoryBio::CMemoryBio() : m_bio(BIO_new(BIO_s_mem())) {}
 
 CMemoryBio::~CMemoryBio() { BIO_free(m_bio); }
@@ -22,4 +24,11 @@ std::string openSslErrors() {
   CMemoryBio errors;
   errors.vTakeErrorQueue();
   return errors.text();
+}
+
+CK_RV CCryptoUtils::rvCmsFailure(CMemoryBio& errors, std::string& err, const char* fallback) const {
+  errors.vTakeErrorQueue();
+  if (!errors.text().empty()) vLog(calder::LOG_INFO, errors.text());
+  if (err.empty()) err = fallback;
+  return CKR_FUNCTION_FAILED;
 }
