@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,8 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
 
   void vLoadConfig();
   void vReadConfig(std::istream& file);
+  void vReadDaemonEntry(const nlohmann::json& transport);
+  void vReadTimeout(const nlohmann::json& config, const char* key, int& setting);
   calder::CTransport* transportOf(int slot);
 
   static CContext* s_context;

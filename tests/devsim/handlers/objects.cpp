@@ -42,7 +42,7 @@ void padShortGenericSecret(AttributeTemplate& tmpl) {
 }
 
 void createObject(DeviceState& device, const Request& request, Reply& reply) {
-  AttributeTemplate tmpl = decodeTemplate(request, req::kAttributes);
+  AttributeTemplate tmpl = decodeValueTemplate(request, req::kAttributes);
   padShortGenericSecret(tmpl);
   CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
   CK_RV rv = device.p11().C_CreateObject(request.session(), tmpl.data(), tmpl.size(), &object);
