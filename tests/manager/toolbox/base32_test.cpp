@@ -1,4 +1,6 @@
 // The base32 decoder of 2FA secrets, against its cases and coreutils' base32.
+#include "cryptoutils/base32.h"
+
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
@@ -6,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cryptoutils/base32.h"
-#include "tools.h"
 #include "toolbox_files.h"
+#include "tools.h"
 #include "work_dir.h"
 
 namespace {
@@ -25,14 +26,10 @@ TEST(Base32, TheCasesPeopleType) {
     int result;
     const char* bytes;
   } cases[] = {
-      {"MZXW6", 3, "foo"},
-      {"mzxw6", 3, "foo"},
-      {"MZ XW-6", 3, "foo"},
-      {"M\tZ\nX\rW6", 3, "foo"},
-      {"MZXW6===", 3, "foo"},
-      {"MZXW6=ZZZZ", 3, "foo"},  // '=' ends the text
-      {"MZXW6YQ", 4, "foob"},
-      {"", 0, ""},
+      {"MZXW6", 3, "foo"},    {"mzxw6", 3, "foo"},
+      {"MZ XW-6", 3, "foo"},  {"M\tZ\nX\rW6", 3, "foo"},
+      {"MZXW6===", 3, "foo"}, {"MZXW6=ZZZZ", 3, "foo"},  // '=' ends the text
+      {"MZXW6YQ", 4, "foob"}, {"", 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

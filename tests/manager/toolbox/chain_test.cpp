@@ -11,9 +11,9 @@
 #include "cryptoutils/cryptoutils.h"
 #include "device_objects.h"
 #include "openssl_checks.h"
-#include "recording_target.h"
 #include "token_rig.h"
 #include "toolbox_files.h"
+#include "toolbox_log.h"
 #include "vexor/module_loader.h"
 
 namespace {
@@ -41,9 +41,9 @@ class CChain {
   void generate(const TDeviceKey& key, size_t token = 0) {
     std::string err, pem;
     if (key.family < 0)
-      ASSERT_EQ(toolbox.rvGenerateKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id, 2048, true, false,
-                                          pem),
-                CKR_OK)
+      ASSERT_EQ(
+          toolbox.rvGenerateKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id, 2048, true, false, pem),
+          CKR_OK)
           << err;
     else
       ASSERT_EQ(toolbox.rvGenerateECKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id,
@@ -60,8 +60,8 @@ class CChain {
                                                       id.data(), id.size(), rig.userPin(), err, csr, usage),
               CKR_OK)
         << err;
-    std::string path = rig.file(std::string(key.name) + "-" + std::to_string(token) + "-usage" +
-                                std::to_string(usage) + ".csr");
+    std::string path =
+        rig.file(std::string(key.name) + "-" + std::to_string(token) + "-usage" + std::to_string(usage) + ".csr");
     writeFile(path, csr);
     return path;
   }
@@ -86,14 +86,14 @@ class CChain {
   CK_RV sign(const std::string& id, const std::string& input, const std::string& output, bool binary, bool detached,
              std::string& err, size_t token = 0) {
     std::vector<unsigned char> idBytes = bytes(id);
-    return toolbox.rvCMSSign(err, rig.userPin(), rig.slot(token), idBytes.data(), idBytes.size(), input, output,
-                             binary, detached, !binary);
+    return toolbox.rvCMSSign(err, rig.userPin(), rig.slot(token), idBytes.data(), idBytes.size(), input, output, binary,
+                             detached, !binary);
   }
 
   void loadEngine() { ASSERT_NE(toolbox.pLoadEngine(engineErr, enginePath(), rig.modulePath()), nullptr); }
 
   CTokenRig rig;
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox;
   CTestCa ca;
   std::string engineErr;
@@ -184,7 +184,7 @@ TEST(Chain, OtherDataIsAnInvalidSignatureWithItsSignersListed) {
   chain.loadEngine();
   std::string err;
   ASSERT_EQ(chain.sign(kP256.id, chain.rig.file("data.bin"), chain.rig.file("data.p7s"), true, true, err), CKR_OK);
-  chain.log.lines.clear();
+  chain.log.clear();
   std::vector<CCertificate> signers;
   EXPECT_EQ(chain.toolbox.rvCMSVerify(err, chain.ca.certificatePath(), chain.rig.file("data.p7s"),
                                       chain.rig.file("other.bin"), signers, true, false),
@@ -193,14 +193,15 @@ TEST(Chain, OtherDataIsAnInvalidSignatureWithItsSignersListed) {
   ASSERT_EQ(signers.size(), 1u);
   EXPECT_EQ(signers[0].subject.commonName, "P-256 signer");
   bool signerLogged = false, mismatchLogged = false;
-  for (const auto& line : chain.log.lines) {
+  for (const auto& line : chain.log.records()) {
     signerLogged = signerLogged || line == std::make_pair(30, std::string("Signer:P-256 signer"));
-    mismatchLogged = mismatchLogged || (line.first == 30 && line.second.find("content verify error") != std::string::npos);
+    mismatchLogged =
+        mismatchLogged || (line.first == 30 && line.second.find("content verify error") != std::string::npos);
   }
   EXPECT_TRUE(signerLogged);
   EXPECT_TRUE(mismatchLogged) << [&] {
     std::string all;
-    for (const auto& line : chain.log.lines) all += line.second + "\n";
+    for (const auto& line : chain.log.records()) all += line.second + "\n";
     return all;
   }();
 
@@ -211,7 +212,8 @@ TEST(Chain, OtherDataIsAnInvalidSignatureWithItsSignersListed) {
       {"missing-ca.pem", "data.p7s", "data.bin", "Failed to load CA certificates."},
       {chain.ca.certificatePath(), "missing.p7s", "data.bin", "Failed to open signature file."},
       {chain.ca.certificatePath(), "data.bin", "data.bin", "Invalid signature file."},
-      {chain.ca.certificatePath(), "data.p7s", "missing.bin", "Detached signature found but could not open detached file data."},
+      {chain.ca.certificatePath(), "data.p7s", "missing.bin",
+       "Detached signature found but could not open detached file data."},
   };
   for (const auto& m : missing) {
     err.clear();
@@ -241,25 +243,25 @@ TEST(Chain, AnImportedKeyAndItsSelfSignedCertificate) {
   // Against another CA the self-signed signer passes only when allowed.
   std::vector<CCertificate> signers;
   err.clear();
-  EXPECT_EQ(chain.toolbox.rvCMSVerify(err, chain.ca.certificatePath(), chain.rig.file("own.p7m"), "", signers, false,
-                                      false),
-            CKR_FUNCTION_FAILED);
+  EXPECT_EQ(
+      chain.toolbox.rvCMSVerify(err, chain.ca.certificatePath(), chain.rig.file("own.p7m"), "", signers, false, false),
+      CKR_FUNCTION_FAILED);
   EXPECT_EQ(err,
             "\nCertificate verification failed: \nSubject: Own Signer\nIssuer: Own Signer\nSelf signed certificate.");
   ASSERT_EQ(signers.size(), 1u);
   EXPECT_EQ(signers[0].subject.localityName, "Sydney");
   err.clear();
-  chain.log.lines.clear();
-  EXPECT_EQ(chain.toolbox.rvCMSVerify(err, chain.ca.certificatePath(), chain.rig.file("own.p7m"), "", signers, false,
-                                      true),
-            CKR_OK)
+  chain.log.clear();
+  EXPECT_EQ(
+      chain.toolbox.rvCMSVerify(err, chain.ca.certificatePath(), chain.rig.file("own.p7m"), "", signers, false, true),
+      CKR_OK)
       << err;
   EXPECT_EQ(err, "");
-  std::vector<std::pair<int, std::string>> expected{{30, "Certificate verification failed."},
-                                                    {30, "Subject: Own Signer\nIssuer: Own Signer"},
-                                                    {30, "Self signed certificate."},
-                                                    {30, "Signer:Own Signer"}};
-  EXPECT_EQ(chain.log.lines, expected);
+  std::vector<TLogRecord> expected{{30, "Certificate verification failed."},
+                                   {30, "Subject: Own Signer\nIssuer: Own Signer"},
+                                   {30, "Self signed certificate."},
+                                   {30, "Signer:Own Signer"}};
+  EXPECT_EQ(chain.log.records(), expected);
 }
 
 TEST(Chain, WithTwoDevicesHoldingOneIdTheChosenSlotSigns) {
@@ -283,18 +285,18 @@ TEST(Chain, TheEngineGivesTheModuleBackWithTheToolbox) {
   CTokenRig rig;
   CTestCa ca;
   writeFile("data.txt", kText);
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   {
     CCryptoUtils toolbox(&log);
     std::string err, pem;
-    ASSERT_EQ(toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "k", "k", EC_SEC_R1, 256, true, true, false,
-                                          pem),
-              CKR_OK);
+    ASSERT_EQ(
+        toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "k", "k", EC_SEC_R1, 256, true, true, false, pem),
+        CKR_OK);
     std::vector<unsigned char> id = bytes("k");
     std::string csr;
-    ASSERT_EQ(toolbox.rvGenerateCSRHSMWithExistingKey(rig.slot(), "CN=k", id.data(), id.size(), rig.userPin(), err,
-                                                      csr, 0),
-              CKR_OK);
+    ASSERT_EQ(
+        toolbox.rvGenerateCSRHSMWithExistingKey(rig.slot(), "CN=k", id.data(), id.size(), rig.userPin(), err, csr, 0),
+        CKR_OK);
     writeFile("k.csr", csr);
     ca.issue(rig.file("k.csr"), rig.file("k.pem"));
     ASSERT_EQ(toolbox.rvImportCert(err, rig.slot(), "k", id.data(), id.size(), rig.file("k.pem")), CKR_OK);
@@ -304,9 +306,9 @@ TEST(Chain, TheEngineGivesTheModuleBackWithTheToolbox) {
                                 rig.file("out.p7m"), false, false, true),
               CKR_FUNCTION_FAILED);
     EXPECT_EQ(err, "Failed to load crypto engine.");
-    EXPECT_EQ(log.lines.back(), std::make_pair(40, std::string("Engine not loaded.")));
+    EXPECT_EQ(log.records().back(), std::make_pair(40, std::string("Engine not loaded.")));
     EXPECT_EQ(toolbox.pLoadEngine(err, rig.file("no-such-engine.so"), rig.modulePath()), nullptr);
-    EXPECT_EQ(log.lines.back(), std::make_pair(40, std::string("Failed to load pkcs11 engine.")));
+    EXPECT_EQ(log.records().back(), std::make_pair(40, std::string("Failed to load pkcs11 engine.")));
 
     // Loaded twice: one engine, which signs.
     ASSERT_NE(toolbox.pLoadEngine(err, enginePath(), rig.modulePath()), nullptr);
@@ -360,7 +362,7 @@ TEST(Chain, AFailedSignatureLeavesTheOutputAsItWas) {
   EXPECT_EQ(err, "Failed to sign file.");
   EXPECT_EQ(readFile("old.p7m"), "an earlier signature");
   bool finalizeLogged = false;
-  for (const auto& line : chain.log.lines)
+  for (const auto& line : chain.log.records())
     finalizeLogged = finalizeLogged || line == std::make_pair(40, std::string("Failed to finalize CMS."));
   EXPECT_TRUE(finalizeLogged);
   // Nothing left beside it.

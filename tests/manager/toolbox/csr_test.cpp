@@ -7,9 +7,9 @@
 #include "cryptoutils/cryptoutils.h"
 #include "device_objects.h"
 #include "openssl_checks.h"
-#include "recording_target.h"
 #include "token_rig.h"
 #include "toolbox_files.h"
+#include "toolbox_log.h"
 #include "vexor/module_loader.h"
 
 namespace {
@@ -18,8 +18,8 @@ using namespace toolbox_testing;
 
 const char kSubject[] = "CN=device.example,O=Calderix,C=US";
 
-CK_RV deviceCsr(CCryptoUtils& toolbox, const CTokenRig& rig, const std::string& id, std::string& err,
-                std::string& csr, TKeyExtensions usage = 0) {
+CK_RV deviceCsr(CCryptoUtils& toolbox, const CTokenRig& rig, const std::string& id, std::string& err, std::string& csr,
+                TKeyExtensions usage = 0) {
   std::vector<unsigned char> idBytes = bytes(id);
   return toolbox.rvGenerateCSRHSMWithExistingKey(rig.slot(), kSubject, idBytes.data(), idBytes.size(), rig.userPin(),
                                                  err, csr, usage);
@@ -32,9 +32,9 @@ TEST(Csr, EveryP521KeySignsItsRequest) {
   CCryptoUtils toolbox(nullptr);
   for (int i = 0; i < 6; ++i) {
     std::string id = "p521-" + std::to_string(i), err, pem, csr;
-    ASSERT_EQ(toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "p521", id, EC_SEC_R1, 521, true, true,
-                                          false, pem),
-              CKR_OK);
+    ASSERT_EQ(
+        toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "p521", id, EC_SEC_R1, 521, true, true, false, pem),
+        CKR_OK);
     ASSERT_EQ(deviceCsr(toolbox, rig, id, err, csr), CKR_OK) << err;
     writeFile("request.pem", csr);
     EXPECT_TRUE(requestVerifies("request.pem"));
@@ -68,34 +68,34 @@ TEST(Csr, RequestsNeedBothHalvesOfTheKeyPair) {
 
 TEST(Csr, ASubjectTheWriterRefusesFailsTheRequest) {
   CTokenRig rig;
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox(&log);
   std::string err, pem, csr;
-  ASSERT_EQ(toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "k", "k", EC_SEC_R1, 256, true, true, false,
-                                        pem),
-            CKR_OK);
+  ASSERT_EQ(
+      toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "k", "k", EC_SEC_R1, 256, true, true, false, pem),
+      CKR_OK);
   std::vector<unsigned char> id = bytes("k");
-  EXPECT_EQ(toolbox.rvGenerateCSRHSMWithExistingKey(rig.slot(), "NOTANAME=x", id.data(), id.size(), rig.userPin(),
-                                                    err, csr, 0),
+  EXPECT_EQ(toolbox.rvGenerateCSRHSMWithExistingKey(rig.slot(), "NOTANAME=x", id.data(), id.size(), rig.userPin(), err,
+                                                    csr, 0),
             CKR_FUNCTION_FAILED);
   EXPECT_EQ(err, "Failed to sign the CSR.");
   EXPECT_EQ(csr, "");
-  ASSERT_EQ(log.lines.size(), 2u);
-  EXPECT_EQ(log.lines[0].first, 40);
-  EXPECT_EQ(log.lines[0].second.rfind("Failed to set csr subject name: -", 0), 0u) << log.lines[0].second;
-  EXPECT_EQ(log.lines[1].first, 40);
-  EXPECT_NE(log.lines[1].second.find("X509"), std::string::npos) << log.lines[1].second;  // the library's text
+  ASSERT_EQ(log.records().size(), 2u);
+  EXPECT_EQ(log.records()[0].first, 40);
+  EXPECT_EQ(log.records()[0].second.rfind("Failed to set csr subject name: -", 0), 0u) << log.records()[0].second;
+  EXPECT_EQ(log.records()[1].first, 40);
+  EXPECT_NE(log.records()[1].second.find("X509"), std::string::npos) << log.records()[1].second;  // the library's text
 }
 
 TEST(Csr, AnEcSignatureOfTheWrongLengthFailsTheRequest) {
   CTokenRig rig;
   if (!rig.simulated()) GTEST_SKIP() << "answers written by the test need the simulator";
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox(&log);
   std::string err, pem;
-  ASSERT_EQ(toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "k", "k", EC_SEC_R1, 256, true, true, false,
-                                        pem),
-            CKR_OK);
+  ASSERT_EQ(
+      toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "k", "k", EC_SEC_R1, 256, true, true, false, pem),
+      CKR_OK);
   CSessionScope scope(rig, toolbox);
   CK_OBJECT_HANDLE privateKey = findOne(scope.handle(), CKO_PRIVATE_KEY, "k");
   CK_OBJECT_HANDLE publicKey = findOne(scope.handle(), CKO_PUBLIC_KEY, "k");
@@ -121,8 +121,8 @@ TEST(Csr, ANewDeviceKeyPairWithItsRequest) {
   CCryptoUtils toolbox(nullptr);
   std::vector<unsigned char> id = bytes("fresh");
   std::string err, unused, csr;
-  ASSERT_EQ(toolbox.rvGenerateCSRHSM(rig.slot(), 2048, kSubject, "fresh key", id.data(), id.size(), rig.userPin(),
-                                     err, unused, csr),
+  ASSERT_EQ(toolbox.rvGenerateCSRHSM(rig.slot(), 2048, kSubject, "fresh key", id.data(), id.size(), rig.userPin(), err,
+                                     unused, csr),
             CKR_OK)
       << err;
   writeFile("request.pem", csr);
@@ -158,7 +158,7 @@ TEST(Csr, RawRsaSignaturesVerifyOnTheDevice) {
 
 TEST(Csr, SoftwareKeysMakeFreshRequests) {
   CTokenRig rig;  // the working directory; no module call
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox(&log);
   std::string csr, key;
   ASSERT_TRUE(toolbox.bGenerateCSR("CN=daemon.example,O=Calderix,C=US,emailAddress=ops@example.org", csr, key));
@@ -180,8 +180,8 @@ TEST(Csr, SoftwareKeysMakeFreshRequests) {
   EXPECT_FALSE(toolbox.bGenerateCSR("NOTANAME=x", csr, key));
   EXPECT_EQ(csr, "");
   EXPECT_EQ(key, "");
-  ASSERT_GE(log.lines.size(), 2u);
-  EXPECT_EQ(log.lines[0].second.rfind("Failed to set csr subject name: ", 0), 0u);
+  ASSERT_GE(log.records().size(), 2u);
+  EXPECT_EQ(log.records()[0].second.rfind("Failed to set csr subject name: ", 0), 0u);
 }
 
 TEST(Csr, RequestsFromAKeyFile) {

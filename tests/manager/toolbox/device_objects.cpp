@@ -16,8 +16,7 @@ CSessionScope::CSessionScope(const CTokenRig& rig, CCryptoUtils& toolbox, size_t
             CKR_OK);
 }
 
-std::vector<CK_OBJECT_HANDLE> findAll(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-                                      const std::string& id) {
+std::vector<CK_OBJECT_HANDLE> findAll(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass, const std::string& id) {
   CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
                          {CKA_ID, const_cast<char*>(id.data()), id.size()}};
   std::vector<CK_OBJECT_HANDLE> found(64);
@@ -35,8 +34,7 @@ CK_OBJECT_HANDLE findOne(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
   return found.size() == 1 ? found[0] : 0;
 }
 
-std::vector<unsigned char> bytesAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                                          CK_ATTRIBUTE_TYPE type) {
+std::vector<unsigned char> bytesAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
   CK_ATTRIBUTE attribute{type, nullptr, 0};
   EXPECT_EQ(g_ptr->C_GetAttributeValue(session, object, &attribute, 1), CKR_OK) << "attribute " << type;
   if (attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) return {};

@@ -7,9 +7,9 @@
 
 #include "cryptoutils/cryptoutils.h"
 #include "device_objects.h"
-#include "recording_target.h"
 #include "token_rig.h"
 #include "toolbox_files.h"
+#include "toolbox_log.h"
 #include "vexor/module_loader.h"
 
 namespace {
@@ -17,8 +17,8 @@ namespace {
 using namespace toolbox_testing;
 
 void makeCertificate(const std::string& name, const std::string& commonName) {
-  ASSERT_EQ(openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + name +
-                    ".key -out " + name + ".pem -days 2 -subj '/CN=" + commonName + "'")
+  ASSERT_EQ(openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + name + ".key -out " +
+                    name + ".pem -days 2 -subj '/CN=" + commonName + "'")
                 .status,
             0);
   ASSERT_EQ(openssl("x509 -in " + name + ".pem -outform DER -out " + name + ".der").status, 0);
@@ -26,7 +26,7 @@ void makeCertificate(const std::string& name, const std::string& commonName) {
 
 TEST(Import, TheFirstCertificateOfAFile) {
   CTokenRig rig;
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox(&log);
   makeCertificate("first", "First Certificate");
   makeCertificate("second", "Second Certificate");
@@ -36,8 +36,9 @@ TEST(Import, TheFirstCertificateOfAFile) {
   // No user PIN: a certificate is a public object.
   ASSERT_EQ(toolbox.rvImportCert(err, rig.slot(), "my cert", id.data(), id.size(), rig.file("both.pem")), CKR_OK)
       << err;
-  ASSERT_FALSE(log.lines.empty());
-  EXPECT_EQ(log.lines[0], std::make_pair(30, "Importing certificate from " + rig.file("both.pem") + " to id cert/1"));
+  ASSERT_FALSE(log.records().empty());
+  EXPECT_EQ(log.records()[0],
+            std::make_pair(30, "Importing certificate from " + rig.file("both.pem") + " to id cert/1"));
 
   CSessionScope scope(rig, toolbox);
   CK_OBJECT_HANDLE certificate = findOne(scope.handle(), CKO_CERTIFICATE, "cert/1");
@@ -57,15 +58,15 @@ TEST(Import, TheFirstCertificateOfAFile) {
   EXPECT_EQ(pem, readFile("first.pem"));
   std::vector<unsigned char> unknown = bytes("no such id");
   pem = "untouched";
-  log.lines.clear();
+  log.clear();
   EXPECT_EQ(toolbox.rvExportCert(err, scope.session, unknown.data(), unknown.size(), pem), CKR_OBJECT_HANDLE_INVALID);
   EXPECT_EQ(pem, "untouched");
-  EXPECT_EQ(log.lines.back(), std::make_pair(30, std::string("Certificate not found")));
+  EXPECT_EQ(log.records().back(), std::make_pair(30, std::string("Certificate not found")));
 }
 
 TEST(Import, CertificateFilesThatDoNotParseWhole) {
   CTokenRig rig;
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox(&log);
   makeCertificate("first", "First");
   std::string good = readFile("first.pem");
@@ -76,12 +77,12 @@ TEST(Import, CertificateFilesThatDoNotParseWhole) {
   std::vector<unsigned char> id = bytes("c");
   for (const char* name : {"damaged-second.pem", "empty.pem", "missing.pem"}) {
     SCOPED_TRACE(name);
-    log.lines.clear();
+    log.clear();
     std::string err;
     EXPECT_EQ(toolbox.rvImportCert(err, rig.slot(), "c", id.data(), id.size(), rig.file(name)), CKR_FUNCTION_FAILED);
     EXPECT_EQ(err, "Failed to read PEM file.");
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[1].first, 40);
+    ASSERT_EQ(log.records().size(), 2u);
+    EXPECT_EQ(log.records()[1].first, 40);
   }
   // A DER file holds one certificate.
   std::string err;
@@ -98,7 +99,7 @@ struct TKeyFileCase {
 
 TEST(Import, RsaKeyFiles) {
   CTokenRig rig;
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox(&log);
   ASSERT_EQ(openssl("genrsa -out key.pem 2048").status, 0);
   const TKeyFileCase cases[] = {
@@ -114,11 +115,11 @@ TEST(Import, RsaKeyFiles) {
     ASSERT_EQ(openssl(c.convert).status, 0);
     std::string file = rig.file(std::string(c.name) + ".pem");
     std::string err;
-    log.lines.clear();
+    log.clear();
     ASSERT_EQ(toolbox.rvImportPrivateKey(err, c.password, rig.userPin(), rig.slot(), "imported", c.name, file), CKR_OK)
         << err;
-    EXPECT_EQ(log.lines, (std::vector<std::pair<int, std::string>>{
-                             {30, "Importing private key from " + file + " to id " + c.name}}));
+    EXPECT_EQ(log.records(),
+              (std::vector<TLogRecord>{{30, "Importing private key from " + file + " to id " + c.name}}));
     CSessionScope scope(rig, toolbox);
     CK_OBJECT_HANDLE privateKey = findOne(scope.handle(), CKO_PRIVATE_KEY, c.name);
     CK_OBJECT_HANDLE publicKey = findOne(scope.handle(), CKO_PUBLIC_KEY, c.name);
@@ -138,15 +139,15 @@ TEST(Import, RsaKeyFiles) {
       {"pkcs8-aes", "wrong"}, {"pkcs8-3des", "wrong"}, {"legacy-aes", "wrong"}, {"pkcs8-aes", ""}};
   for (const auto& r : refused) {
     SCOPED_TRACE(std::string(r.first) + " with '" + r.second + "'");
-    log.lines.clear();
+    log.clear();
     std::string err;
     EXPECT_EQ(toolbox.rvImportPrivateKey(err, r.second, rig.userPin(), rig.slot(), "x", "refused",
                                          rig.file(std::string(r.first) + ".pem")),
               CKR_FUNCTION_FAILED);
     EXPECT_EQ(err, "Failed to read key from file.");
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[1].first, 40);
-    EXPECT_FALSE(log.lines[1].second.empty());  // the crypto library's text
+    ASSERT_EQ(log.records().size(), 2u);
+    EXPECT_EQ(log.records()[1].first, 40);
+    EXPECT_FALSE(log.records()[1].second.empty());  // the crypto library's text
   }
   CSessionScope scope(rig, toolbox);
   EXPECT_TRUE(findAll(scope.handle(), CKO_PRIVATE_KEY, "refused").empty());

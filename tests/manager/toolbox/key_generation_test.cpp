@@ -9,9 +9,9 @@
 #include "cryptoutils/cryptoutils.h"
 #include "device_objects.h"
 #include "function_codes.h"
-#include "recording_target.h"
 #include "token_rig.h"
 #include "toolbox_files.h"
+#include "toolbox_log.h"
 #include "vexor/module_loader.h"
 
 namespace {
@@ -75,21 +75,21 @@ TEST(KeyGeneration, RsaKeyPairComesBackAsPem) {
 
 TEST(KeyGeneration, RsaFailuresNameTheirStage) {
   CTokenRig rig;
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox(&log);
   std::string err, pem = "untouched";
   EXPECT_EQ(toolbox.rvGenerateKeyPair(err, rig.slot(), "000000", "k", "1", 2048, true, false, pem), CKR_PIN_INCORRECT);
   EXPECT_EQ(err, "Vexor Login failed.");
   // A size the token refuses: its answer and the stage.
-  log.lines.clear();
+  log.clear();
   CK_RV rv = toolbox.rvGenerateKeyPair(err, rig.slot(), rig.userPin(), "k", "1", 256, true, false, pem);
   EXPECT_NE(rv, CKR_OK);
   EXPECT_EQ(err, "Failed to generate key pair.");
   EXPECT_EQ(pem, "untouched");
   char expected[64];
   std::snprintf(expected, sizeof expected, "Failed to generate RSA key pair: %lx", rv);
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], std::make_pair(30, std::string(expected)));
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0], std::make_pair(30, std::string(expected)));
 }
 
 struct TCurveCase {
@@ -113,8 +113,8 @@ TEST(KeyGeneration, EveryOfferedCurveAndItsPublicKey) {
     SCOPED_TRACE("family " + std::to_string(c.family) + ", " + std::to_string(c.bits) + " bits");
     std::string id = "ec-" + std::to_string(c.family) + "-" + std::to_string(c.bits);
     std::string err, pem = "untouched";
-    ASSERT_EQ(toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "ec key", id, c.family, c.bits, true,
-                                          false, true, pem),
+    ASSERT_EQ(toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "ec key", id, c.family, c.bits, true, false,
+                                          true, pem),
               CKR_OK);
     EXPECT_EQ(pem, "untouched");
 
@@ -191,9 +191,9 @@ TEST(KeyGeneration, AesKeys) {
     std::string id = "aes-" + std::to_string(c.bits);
     std::string err;
     CK_OBJECT_HANDLE key = 0;
-    ASSERT_EQ(toolbox.rvGenerateKey(err, rig.slot(), &key, rig.userPin(), "aes key", id, c.bits, c.isPrivate,
-                                    c.extractable),
-              CKR_OK);
+    ASSERT_EQ(
+        toolbox.rvGenerateKey(err, rig.slot(), &key, rig.userPin(), "aes key", id, c.bits, c.isPrivate, c.extractable),
+        CKR_OK);
     EXPECT_EQ(err, "");
     EXPECT_NE(key, 0u);
     CSessionScope scope(rig, toolbox);

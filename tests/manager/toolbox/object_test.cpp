@@ -6,9 +6,9 @@
 
 #include "cryptoutils/cryptoutils.h"
 #include "device_objects.h"
-#include "recording_target.h"
 #include "token_rig.h"
 #include "toolbox_files.h"
+#include "toolbox_log.h"
 #include "vexor/module_loader.h"
 
 namespace {
@@ -76,11 +76,7 @@ TEST(Objects, LabelsAndIdsReadAsText) {
     std::vector<unsigned char> id;
     std::string text;
   } cases[] = {
-      {bytes("ab-01"), "ab-01"},
-      {{0x01, 0xFF}, "01ff"},
-      {{}, ""},
-      {{'a', 0x00, 'b'}, "610062"},
-      {{0x7F}, "7f"},
+      {bytes("ab-01"), "ab-01"}, {{0x01, 0xFF}, "01ff"}, {{}, ""}, {{'a', 0x00, 'b'}, "610062"}, {{0x7F}, "7f"},
   };
   for (const auto& c : cases) {
     CK_OBJECT_HANDLE object = createKey(session, "label", c.id);
@@ -98,7 +94,7 @@ TEST(Objects, LabelsAndIdsReadAsText) {
 
 TEST(Objects, AnEmptyAttributeLeavesTheValueAlone) {
   CTokenRig rig;
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox(&log);
   CSessionScope scope(rig, toolbox);
   CK_SESSION_HANDLE session = scope.session.handle;
@@ -109,18 +105,19 @@ TEST(Objects, AnEmptyAttributeLeavesTheValueAlone) {
   EXPECT_EQ(value, (std::vector<unsigned char>{1, 2, 3}));
   EXPECT_EQ(toolbox.rvLoadObjectAttribValue(err, session, object, CKA_ID, value), CKR_OK);
   EXPECT_EQ(value, bytes("x"));
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.records().empty());
 
   // A sensitive value: the module's answer, logged.
   CK_OBJECT_HANDLE key = createKey(session, "k", bytes("k"), CKK_AES, 16);
   EXPECT_EQ(toolbox.rvLoadObjectAttribValue(err, session, key, CKA_VALUE, value), CKR_ATTRIBUTE_SENSITIVE);
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], std::make_pair(40, std::string("C_GetAttributeValue failed while determining size, 0x11")));
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0],
+            std::make_pair(40, std::string("C_GetAttributeValue failed while determining size, 0x11")));
 }
 
 TEST(Objects, KeyTypesHaveNames) {
   CTokenRig rig;
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox(&log);
   CSessionScope scope(rig, toolbox);
   struct {
@@ -139,8 +136,8 @@ TEST(Objects, KeyTypesHaveNames) {
   std::string err, name = "before";
   EXPECT_EQ(CCryptoUtils::rvGetKeyTypeStr(toolbox, err, scope.session, data, name), CKR_ATTRIBUTE_TYPE_INVALID);
   EXPECT_EQ(name, "before");
-  ASSERT_FALSE(log.lines.empty());
-  EXPECT_EQ(log.lines.back().first, 40);
+  ASSERT_FALSE(log.records().empty());
+  EXPECT_EQ(log.records().back().first, 40);
 }
 
 // pbResponse of a successful C_GetAttributeValue carrying these attribute records.
@@ -154,7 +151,7 @@ std::vector<uint8_t> attributeAnswer(std::initializer_list<devsim::ProtoWriter> 
 TEST(Objects, WhatADeviceAnswersForKeyTypesAndLengths) {
   CTokenRig rig;
   if (!rig.simulated()) GTEST_SKIP() << "answers written by the test need the simulator";
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox(&log);
   CSessionScope scope(rig, toolbox);
   CK_OBJECT_HANDLE key = createKey(scope.session.handle, "k", bytes("k"));
@@ -162,7 +159,9 @@ TEST(Objects, WhatADeviceAnswersForKeyTypesAndLengths) {
   auto valueOf = [](CK_ULONG type, const std::vector<uint8_t>& value) {
     return devsim::ProtoWriter().varint(1, type).varint(2, value.size()).bytes(3, value);
   };
-  auto numberOf = [](CK_ULONG type, uint32_t number) { return devsim::ProtoWriter().varint(1, type).varint(4, number); };
+  auto numberOf = [](CK_ULONG type, uint32_t number) {
+    return devsim::ProtoWriter().varint(1, type).varint(4, number);
+  };
   auto twice = [](const devsim::ProtoWriter& attribute) {
     return std::vector<std::vector<uint8_t>>{attributeAnswer({attribute}), attributeAnswer({attribute})};
   };

@@ -1,6 +1,7 @@
+#include "openssl_checks.h"
+
 #include <gtest/gtest.h>
 
-#include "openssl_checks.h"
 #include "device_objects.h"
 #include "toolbox_files.h"
 
@@ -16,9 +17,7 @@ std::string requestPublicKey(const std::string& csrPath) {
   return openssl("req -noout -pubkey -in '" + csrPath + "'").output;
 }
 
-std::string requestText(const std::string& csrPath) {
-  return openssl("req -noout -text -in '" + csrPath + "'").output;
-}
+std::string requestText(const std::string& csrPath) { return openssl("req -noout -text -in '" + csrPath + "'").output; }
 
 std::string devicePublicKey(const CTokenRig& rig, size_t token, const std::string& id) {
   testing_support::ToolRun exported =
@@ -27,8 +26,8 @@ std::string devicePublicKey(const CTokenRig& rig, size_t token, const std::strin
   return openssl("pkey -pubin -inform DER -in device-public.der").output;
 }
 
-::testing::AssertionResult opensslVerifies(const std::string& signaturePath, const std::string& dataPath,
-                                           bool detached, bool binary, const std::string& caPath) {
+::testing::AssertionResult opensslVerifies(const std::string& signaturePath, const std::string& dataPath, bool detached,
+                                           bool binary, const std::string& caPath) {
   std::string arguments = "cms -verify -inform DER -in '" + signaturePath + "' -CAfile '" + caPath + "' -out /dev/null";
   if (detached) arguments += " -content '" + dataPath + "'";
   if (binary) arguments += " -binary";

@@ -18,7 +18,7 @@ std::string requestText(const std::string& csrPath);
 std::string devicePublicKey(const CTokenRig& rig, size_t token, const std::string& id);
 
 // `openssl cms -verify` of a signature (with its data when detached) against the CA.
-::testing::AssertionResult opensslVerifies(const std::string& signaturePath, const std::string& dataPath,
-                                           bool detached, bool binary, const std::string& caPath);
+::testing::AssertionResult opensslVerifies(const std::string& signaturePath, const std::string& dataPath, bool detached,
+                                           bool binary, const std::string& caPath);
 
 }  // namespace toolbox_testing

@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "cryptoutils/cryptoutils.h"
-#include "recording_target.h"
+#include "toolbox_log.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(Seeding, AFailedSeedingIsTriedAgainByTheNextToolbox) {
   CCryptoUtils toolbox;
   EXPECT_TRUE(CCryptoUtils::s_rnd_init);
   EXPECT_GT(g_getrandomCalls.load(), 0);
-  testing_support::RecordingTarget log;
+  toolbox_testing::CToolboxLog log;
   toolbox.m_log = &log;
   std::string csr, key;
   EXPECT_TRUE(toolbox.bGenerateCSR("CN=after a retry", csr, key));
@@ -67,7 +67,7 @@ TEST(Seeding, AFailedSeedingIsTriedAgainByTheNextToolbox) {
   g_getrandomCalls = 0;
   CCryptoUtils another(&log);
   EXPECT_EQ(g_getrandomCalls.load(), 0);
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.records().empty());
 }
 
 }  // namespace

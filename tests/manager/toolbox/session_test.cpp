@@ -4,13 +4,14 @@
 #include <stdexcept>
 
 #include "cryptoutils/cryptoutils.h"
-#include "recording_target.h"
 #include "token_rig.h"
+#include "toolbox_log.h"
 #include "vexor/module_loader.h"
 
 namespace {
 
 using toolbox_testing::CTokenRig;
+using toolbox_testing::CToolboxLog;
 
 const CK_FLAGS kReadOnly = CKF_SERIAL_SESSION;
 
@@ -22,7 +23,7 @@ bool sessionExists(CK_SESSION_HANDLE handle) {
 
 TEST(Sessions, WrongPinGivesTheModulesAnswerAndTheBracketClosesTheSession) {
   CTokenRig rig;
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox(&log);
   CModuleBracket module;
   ASSERT_EQ(module.rvInitialize(), CKR_OK);
@@ -37,8 +38,8 @@ TEST(Sessions, WrongPinGivesTheModulesAnswerAndTheBracketClosesTheSession) {
     EXPECT_TRUE(sessionExists(handle));
   }
   EXPECT_FALSE(sessionExists(handle));
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], std::make_pair(40, std::string("Login failed: 0xa0")));
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0], std::make_pair(40, std::string("Login failed: 0xa0")));
 }
 
 TEST(Sessions, ALoginAlreadyMadeCountsAsSuccess) {
@@ -57,7 +58,7 @@ TEST(Sessions, ALoginAlreadyMadeCountsAsSuccess) {
 
 TEST(Sessions, OpeningAgainClosesTheHoldersSessionFirst) {
   CTokenRig rig;
-  testing_support::RecordingTarget log;
+  CToolboxLog log;
   CCryptoUtils toolbox(&log);
   CModuleBracket module;
   ASSERT_EQ(module.rvInitialize(), CKR_OK);
@@ -71,13 +72,12 @@ TEST(Sessions, OpeningAgainClosesTheHoldersSessionFirst) {
 
   // A failed open leaves the holder closed: nothing is left for the bracket.
   CK_SESSION_HANDLE second = session.handle;
-  EXPECT_EQ(toolbox.rvGetLoggedInSession(session, err, 4242, rig.userPin(), CKU_USER, kReadOnly),
-            CKR_SLOT_ID_INVALID);
+  EXPECT_EQ(toolbox.rvGetLoggedInSession(session, err, 4242, rig.userPin(), CKU_USER, kReadOnly), CKR_SLOT_ID_INVALID);
   EXPECT_EQ(err, "Failed to open session.");
   EXPECT_TRUE(session.closed);
   EXPECT_FALSE(sessionExists(second));
-  ASSERT_FALSE(log.lines.empty());
-  EXPECT_EQ(log.lines.back(), std::make_pair(40, std::string("OpenSession failed: 0x3")));
+  ASSERT_FALSE(log.records().empty());
+  EXPECT_EQ(log.records().back(), std::make_pair(40, std::string("OpenSession failed: 0x3")));
 }
 
 TEST(Sessions, TheBracketFinalisesOnEveryPathExceptionsToo) {

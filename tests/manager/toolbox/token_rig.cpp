@@ -101,8 +101,8 @@ std::vector<devsim::Message> CTokenRig::requests(size_t token) const {
 void CTokenRig::clearRequests(size_t token) const { m_simulator->clearLogs(deviceName(token)); }
 
 testing_support::ToolRun CTokenRig::pkcs11Tool(size_t token, const std::string& arguments) const {
-  return testing_support::runTool("pkcs11-tool --module '" + m_modulePath + "' --slot " +
-                                  std::to_string(slot(token)) + " " + arguments);
+  return testing_support::runTool("pkcs11-tool --module '" + m_modulePath + "' --slot " + std::to_string(slot(token)) +
+                                  " " + arguments);
 }
 
 }  // namespace toolbox_testing

@@ -26,7 +26,9 @@ std::string readFile(const std::string& path) {
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
-testing_support::ToolRun openssl(const std::string& arguments) { return testing_support::runTool("openssl " + arguments); }
+testing_support::ToolRun openssl(const std::string& arguments) {
+  return testing_support::runTool("openssl " + arguments);
+}
 
 std::string artifactsDir() {
   std::string dir = std::string(TOOLBOX_ARTIFACTS_DIR) + "/" + backendName();
@@ -56,12 +58,13 @@ CTestCa::CTestCa() : m_certificate(std::filesystem::absolute("ca.pem")), m_key(s
 }
 
 void CTestCa::issue(const std::string& csrPath, const std::string& certificatePath) const {
-  testing_support::ToolRun issued =
-      openssl("x509 -req -in '" + csrPath + "' -CA '" + m_certificate + "' -CAkey '" + m_key +
-              "' -CAcreateserial -days 1 -out '" + certificatePath + "'");
+  testing_support::ToolRun issued = openssl("x509 -req -in '" + csrPath + "' -CA '" + m_certificate + "' -CAkey '" +
+                                            m_key + "' -CAcreateserial -days 1 -out '" + certificatePath + "'");
   if (issued.status != 0) throw std::runtime_error("openssl x509 -req failed: " + issued.output);
 }
 
-std::vector<unsigned char> bytes(const std::string& text) { return std::vector<unsigned char>(text.begin(), text.end()); }
+std::vector<unsigned char> bytes(const std::string& text) {
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
 
 }  // namespace toolbox_testing

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "vexor/module_loader.h"
 #include "toolbox_text.h"
+#include "vexor/module_loader.h"
 
 CK_RV rvReadAttributes(calder::ILogTarget* log, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                        const std::vector<CK_ATTRIBUTE_TYPE>& types, std::vector<std::vector<unsigned char>>& values) {

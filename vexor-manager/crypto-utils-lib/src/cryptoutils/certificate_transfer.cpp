@@ -5,8 +5,8 @@
 
 #include "cryptoutils.h"
 #include "mbedtls_holders.h"
-#include "vexor/module_loader.h"
 #include "toolbox_text.h"
+#include "vexor/module_loader.h"
 
 CK_RV CCryptoUtils::rvImportCert(std::string& err, CK_SLOT_ID slot, const std::string& label, unsigned char* id,
                                  CK_ULONG idLength, const std::string& path) {

@@ -13,8 +13,7 @@ void CCryptoUtils::vFreeEngine() {
   m_engine = nullptr;
 }
 
-ENGINE* CCryptoUtils::pLoadEngine(std::string& /*err*/, const std::string& enginePath,
-                                  const std::string& modulePath) {
+ENGINE* CCryptoUtils::pLoadEngine(std::string& /*err*/, const std::string& enginePath, const std::string& modulePath) {
   vFreeEngine();
   ENGINE_load_builtin_engines();
   ENGINE* engine = ENGINE_by_id("dynamic");

@@ -8,10 +8,10 @@
 #include <openssl/x509.h>
 
 #include "cryptoutils.h"
-#include "vexor/module_loader.h"
 #include "openssl_text.h"
 #include "pkcs11_uri.h"
 #include "signature_output.h"
+#include "vexor/module_loader.h"
 
 namespace {
 

@@ -75,13 +75,12 @@ struct TVerifyObjects {
   BIO* content = nullptr;  // the content of a multipart/signed S/MIME message
   BIO* data = nullptr;
   CMS_ContentInfo* cms = nullptr;
-  STACK_OF(X509)* signers = nullptr;
+  STACK_OF(X509) * signers = nullptr;
 };
 
 }  // namespace
 
-X509_STORE* setup_verify(BIO* errors, const char* caFile, const char* caDirectory, int noCaFile,
-                         int noCaDirectory) {
+X509_STORE* setup_verify(BIO* errors, const char* caFile, const char* caDirectory, int noCaFile, int noCaDirectory) {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;
   if (caFile != nullptr || !noCaFile) {
@@ -159,8 +158,7 @@ CK_RV CCryptoUtils::rvCMSVerify(std::string& err, const std::string& caBundlePat
         content = objects.data;
       }
     }
-    bool verified =
-        CMS_verify(objects.cms, nullptr, objects.store, content, nullptr, bBinary ? CMS_BINARY : 0) == 1;
+    bool verified = CMS_verify(objects.cms, nullptr, objects.store, content, nullptr, bBinary ? CMS_BINARY : 0) == 1;
     // Signers are listed whatever the outcome, also when the check stopped
     // before it matched them to their certificates.
     CMS_set1_signers_certs(objects.cms, nullptr, 0);

@@ -20,8 +20,8 @@ const unsigned char kPersonalisation[] = {'v', 'e', 'x', 'o', 'r', '-', 'm', 'g'
 void vSeedSharedGenerator() {
   mbedtls_entropy_init(&CCryptoUtils::s_entropy);
   mbedtls_ctr_drbg_init(&CCryptoUtils::s_ctr_drbg);
-  if (mbedtls_ctr_drbg_seed(&CCryptoUtils::s_ctr_drbg, mbedtls_entropy_func, &CCryptoUtils::s_entropy,
-                            kPersonalisation, sizeof kPersonalisation) != 0) {
+  if (mbedtls_ctr_drbg_seed(&CCryptoUtils::s_ctr_drbg, mbedtls_entropy_func, &CCryptoUtils::s_entropy, kPersonalisation,
+                            sizeof kPersonalisation) != 0) {
     mbedtls_ctr_drbg_free(&CCryptoUtils::s_ctr_drbg);
     mbedtls_entropy_free(&CCryptoUtils::s_entropy);
     throw std::runtime_error("Failed to initialize rnd.");

@@ -54,8 +54,7 @@ class CCryptoUtils {
                              CK_USER_TYPE userType, CK_FLAGS flags);
 
   // One search each: count is the array's capacity in and the number found out.
-  CK_RV rvFindByClass(ManagedSession& session, CK_OBJECT_CLASS objectClass, CK_OBJECT_HANDLE* handles,
-                      CK_ULONG* count);
+  CK_RV rvFindByClass(ManagedSession& session, CK_OBJECT_CLASS objectClass, CK_OBJECT_HANDLE* handles, CK_ULONG* count);
   CK_RV rvFindByIDAndClass(ManagedSession& session, CK_OBJECT_CLASS objectClass, CK_OBJECT_HANDLE* handles,
                            CK_ULONG* count, const unsigned char* id, CK_ULONG idLength);
   CK_RV rvFindByLabelAndClass(ManagedSession& session, CK_OBJECT_CLASS objectClass, CK_OBJECT_HANDLE* handles,
@@ -67,11 +66,11 @@ class CCryptoUtils {
                                 CK_ATTRIBUTE_TYPE type, std::vector<unsigned char>& value);
   // The label up to its first zero byte; the ID as text when every byte is
   // printable ASCII, else as lower-case hexadecimal.
-  CK_RV rvLoadObjectLabelAndID(std::string& err, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                               std::string& label, std::string& id);
+  CK_RV rvLoadObjectLabelAndID(std::string& err, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, std::string& label,
+                               std::string& id);
   // "RSA", "EC", "Generic", "DES3", "AES" or "Unknown"; `logger` receives the log lines.
-  static CK_RV rvGetKeyTypeStr(CCryptoUtils& logger, std::string& err, ManagedSession& session,
-                               CK_OBJECT_HANDLE object, std::string& name);
+  static CK_RV rvGetKeyTypeStr(CCryptoUtils& logger, std::string& err, ManagedSession& session, CK_OBJECT_HANDLE object,
+                               std::string& name);
   CK_RV rvSetID(ManagedSession& session, CK_OBJECT_HANDLE object, const std::vector<unsigned char>& id);
   CK_RV rvSetLabel(ManagedSession& session, CK_OBJECT_HANDLE object, const std::string& label);
   // Destroys every object of the class with the ID (up to 256).
@@ -105,10 +104,8 @@ class CCryptoUtils {
 
   // A device public key (RSA or EC) into an mbed TLS key context.
   CK_RV rvLoadPubKey(std::string& err, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, mbedtls_pk_context* key);
-  CK_RV rvLoadRSAPubKey(std::string& err, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                        mbedtls_pk_context* key);
-  CK_RV rvLoadECPubKey(std::string& err, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                       mbedtls_pk_context* key);
+  CK_RV rvLoadRSAPubKey(std::string& err, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, mbedtls_pk_context* key);
+  CK_RV rvLoadECPubKey(std::string& err, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, mbedtls_pk_context* key);
   // Modulus and public exponent bytes of a device RSA key.
   CK_RV rvLoadPubKey(std::string& err, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                      std::vector<unsigned char>& modulus, std::vector<unsigned char>& publicExponent);
@@ -139,21 +136,20 @@ class CCryptoUtils {
   // --- Import and export -----------------------------------------------------
 
   // The first certificate of a PEM (or DER) file as a public token object.
-  CK_RV rvImportCert(std::string& err, CK_SLOT_ID slot, const std::string& label, unsigned char* id,
-                     CK_ULONG idLength, const std::string& path);
+  CK_RV rvImportCert(std::string& err, CK_SLOT_ID slot, const std::string& label, unsigned char* id, CK_ULONG idLength,
+                     const std::string& path);
   // An RSA private key file (PEM, PKCS#1 or PKCS#8, optionally encrypted)
   // as a private and a public key object.
   CK_RV rvImportPrivateKey(std::string& err, const std::string& keyPassword, const std::string& pin, CK_SLOT_ID slot,
                            const std::string& label, const std::string& id, const std::string& path);
-  CK_RV rvImportPrivateKeyPEM(std::string& err, const std::string& keyPassword, const std::string& pin,
-                              CK_SLOT_ID slot, const std::string& label, const std::string& id, const char* keyText);
+  CK_RV rvImportPrivateKeyPEM(std::string& err, const std::string& keyPassword, const std::string& pin, CK_SLOT_ID slot,
+                              const std::string& label, const std::string& id, const char* keyText);
   // A token secret-key object, sensitive and not extractable.
   CK_RV rvImportKey(ManagedSession& session, const std::string& label, const std::string& id,
                     std::vector<unsigned char> value, CK_KEY_TYPE keyType, bool bPrivate, CK_OBJECT_HANDLE* key);
   CK_RV rvExportCert(std::string& err, CK_SLOT_ID slot, const std::string& pin, unsigned char* id, CK_ULONG idLength,
                      std::string& pem);
-  CK_RV rvExportCert(std::string& err, ManagedSession& session, unsigned char* id, CK_ULONG idLength,
-                     std::string& pem);
+  CK_RV rvExportCert(std::string& err, ManagedSession& session, unsigned char* id, CK_ULONG idLength, std::string& pem);
   CK_RV rvRSAEncrypt(CK_MECHANISM_TYPE mechanism, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                      const std::vector<unsigned char>& input, std::vector<unsigned char>& output);
   CK_RV rvRSADecrypt(CK_MECHANISM_TYPE mechanism, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
@@ -207,7 +203,7 @@ class CCryptoUtils {
   // already holds) logged, `fallback` as the error text unless one is set.
   CK_RV rvCmsFailure(CMemoryBio& errors, std::string& err, const char* fallback) const;
 
-  CK_BBOOL m_bools[4];        // TRUE, FALSE, TRUE, FALSE: the certificate template points at them
+  CK_BBOOL m_bools[4];         // TRUE, FALSE, TRUE, FALSE: the certificate template points at them
   ENGINE* m_engine = nullptr;  // the engine of pLoadEngine, owned
 };
 

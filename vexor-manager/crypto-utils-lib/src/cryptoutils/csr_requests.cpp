@@ -87,8 +87,8 @@ CK_RV CCryptoUtils::rvGenerateCSRHSMWithExistingKey(CK_SLOT_ID slot, const std::
   ManagedSession session;
   if (CK_RV rv = rvGetLoggedInSession(session, err, slot, pin, CKU_USER, CKF_SERIAL_SESSION)) return rv;
   CK_OBJECT_HANDLE privateKey = 0, publicKey = 0;
-  if (CK_RV rv = rvFindKey(*this, session, CKO_PRIVATE_KEY, id, idLength,
-                           "No private key found with the supplied ID.", err, privateKey))
+  if (CK_RV rv = rvFindKey(*this, session, CKO_PRIVATE_KEY, id, idLength, "No private key found with the supplied ID.",
+                           err, privateKey))
     return rv;
   if (CK_RV rv = rvFindKey(*this, session, CKO_PUBLIC_KEY, id, idLength, "No public key found with the supplied ID.",
                            err, publicKey))
@@ -116,8 +116,8 @@ CK_RV CCryptoUtils::rvGenerateCSRHSM(CK_SLOT_ID slot, int bits, const std::strin
   if (CK_RV rv = rvGetLoggedInSession(signing, err, slot, pin, CKU_USER, CKF_SERIAL_SESSION)) return rv;
   err = "Failed to generate key pair.";
   CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-  CK_RV rv = generateRsaKeyPair(generating.handle, label.c_str(), id, idLength, static_cast<CK_ULONG>(bits),
-                                CK_FALSE, CK_TRUE, CK_FALSE, CK_TRUE, CK_TRUE, &publicKey, &privateKey);
+  CK_RV rv = generateRsaKeyPair(generating.handle, label.c_str(), id, idLength, static_cast<CK_ULONG>(bits), CK_FALSE,
+                                CK_TRUE, CK_FALSE, CK_TRUE, CK_TRUE, &publicKey, &privateKey);
   if (rv != CKR_OK) {
     vLog(calder::LOG_INFO, formatText("Failed to generate RSA key pair: %lx", rv));
     return rv;

@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "cryptoutils.h"
-#include "vexor/module_loader.h"
 #include "toolbox_text.h"
+#include "vexor/module_loader.h"
 
 namespace {
 
@@ -83,8 +83,7 @@ int vexor_rsa_sign_func(void* keyContext, mbedtls_md_type_t mdType, const unsign
 }
 
 // DER SEQUENCE { INTEGER r, INTEGER s }, as mbed TLS's own ECDSA writes it.
-int iWriteSignatureDer(const mbedtls_mpi* r, const mbedtls_mpi* s, unsigned char* signature,
-                       size_t* signatureLength) {
+int iWriteSignatureDer(const mbedtls_mpi* r, const mbedtls_mpi* s, unsigned char* signature, size_t* signatureLength) {
   unsigned char work[MBEDTLS_ECDSA_MAX_LEN];
   unsigned char* p = work + sizeof work;
   size_t length = 0;
@@ -111,8 +110,8 @@ int iEncodeEcdsaSignature(unsigned char* signature, size_t half, size_t* signatu
   return ret;
 }
 
-int vexor_ec_sign_func(void* keyContext, mbedtls_md_type_t /*mdType*/, const unsigned char* hash,
-                       size_t hashLength, unsigned char* signature, size_t* signatureLength,
+int vexor_ec_sign_func(void* keyContext, mbedtls_md_type_t /*mdType*/, const unsigned char* hash, size_t hashLength,
+                       unsigned char* signature, size_t* signatureLength,
                        int (* /*random*/)(void*, unsigned char*, size_t), void* /*randomContext*/) {
   TDeviceSignContext context;
   if (keyContext == nullptr || hash == nullptr || signatureLength == nullptr) return -1;
@@ -136,8 +135,7 @@ int vexor_ec_sign_func(void* keyContext, mbedtls_md_type_t /*mdType*/, const uns
 
 CDeviceSigningBinding::CDeviceSigningBinding(mbedtls_pk_context* key, const TDeviceSignContext& context)
     : m_key(key), m_ownInfo(key->pk_info), m_hookedInfo(*key->pk_info), m_context(context) {
-  m_hookedInfo.sign_func =
-      mbedtls_pk_get_type(key) == MBEDTLS_PK_RSA ? vexor_rsa_sign_func : vexor_ec_sign_func;
+  m_hookedInfo.sign_func = mbedtls_pk_get_type(key) == MBEDTLS_PK_RSA ? vexor_rsa_sign_func : vexor_ec_sign_func;
   {
     std::lock_guard<std::mutex> lock(g_bindingsMutex);
     g_bindings[key->pk_ctx] = m_context;

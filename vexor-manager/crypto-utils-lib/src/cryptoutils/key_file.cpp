@@ -12,12 +12,11 @@
 
 namespace {
 
-int iParseWithOpenSsl(mbedtls_pk_context* key, const char* text, const std::string& password,
-                      std::string& errorText) {
+int iParseWithOpenSsl(mbedtls_pk_context* key, const char* text, const std::string& password, std::string& errorText) {
   BIO* in = BIO_new_mem_buf(text, static_cast<int>(std::strlen(text)));
   // With no callback, OpenSSL takes the last argument as the password.
-  EVP_PKEY* decrypted = in ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, const_cast<char*>(password.c_str()))
-                           : nullptr;
+  EVP_PKEY* decrypted =
+      in ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, const_cast<char*>(password.c_str())) : nullptr;
   BIO_free(in);
   if (decrypted == nullptr) {
     errorText = openSslErrors();
@@ -38,8 +37,7 @@ int iParseWithOpenSsl(mbedtls_pk_context* key, const char* text, const std::stri
 
 }  // namespace
 
-int iParsePrivateKey(mbedtls_pk_context* key, const char* text, const std::string& password,
-                     std::string& errorText) {
+int iParsePrivateKey(mbedtls_pk_context* key, const char* text, const std::string& password, std::string& errorText) {
   const unsigned char* pwd = password.empty() ? nullptr : reinterpret_cast<const unsigned char*>(password.data());
   int ret = mbedtls_pk_parse_key(key, reinterpret_cast<const unsigned char*>(text), std::strlen(text) + 1, pwd,
                                  password.size());

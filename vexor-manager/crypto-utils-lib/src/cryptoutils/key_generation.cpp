@@ -7,8 +7,8 @@
 #include "cryptoutils.h"
 #include "ec_curves.h"
 #include "mbedtls_holders.h"
-#include "vexor/module_loader.h"
 #include "toolbox_text.h"
+#include "vexor/module_loader.h"
 
 namespace {
 
@@ -67,9 +67,8 @@ CK_RV CCryptoUtils::rvGenerateKeyPairCtx(CK_SESSION_HANDLE session, std::string&
                                          mbedtls_pk_context* publicKey) {
   err = "Failed to generate key pair.";
   CK_OBJECT_HANDLE publicHandle = 0;
-  CK_RV rv = generateRsaKeyPair(session, label.c_str(), id, idLength, static_cast<CK_ULONG>(bits),
-                                bbool(bExtractable), CK_TRUE, CK_FALSE, CK_TRUE, bbool(bPrivate), &publicHandle,
-                                &privateKey);
+  CK_RV rv = generateRsaKeyPair(session, label.c_str(), id, idLength, static_cast<CK_ULONG>(bits), bbool(bExtractable),
+                                CK_TRUE, CK_FALSE, CK_TRUE, bbool(bPrivate), &publicHandle, &privateKey);
   if (rv != CKR_OK) {
     vLog(calder::LOG_INFO, formatText("Failed to generate RSA key pair: %lx", rv));
     return rv;
@@ -79,8 +78,8 @@ CK_RV CCryptoUtils::rvGenerateKeyPairCtx(CK_SESSION_HANDLE session, std::string&
 }
 
 CK_RV CCryptoUtils::rvGenerateKeyPair(std::string& err, CK_SLOT_ID slot, const std::string& pin,
-                                      const std::string& label, const std::string& id, int modulusBits,
-                                      bool bPrivate, bool bExtractable, std::string& publicKeyPem) {
+                                      const std::string& label, const std::string& id, int modulusBits, bool bPrivate,
+                                      bool bExtractable, std::string& publicKeyPem) {
   CPkContext publicKey;
   err = "Failed to generate key pair";
   CModuleBracket module;
@@ -144,21 +143,19 @@ CK_RV CCryptoUtils::rvGenerateEC(const std::string& label, const std::string& id
   CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
   publicKey = 0;
   privateKey = 0;
-  return g_ptr->C_GenerateKeyPair(session, &mechanism, publicTemplate, 9, privateTemplate, 10, &publicKey,
-                                  &privateKey);
+  return g_ptr->C_GenerateKeyPair(session, &mechanism, publicTemplate, 9, privateTemplate, 10, &publicKey, &privateKey);
 }
 
 CK_RV CCryptoUtils::rvGenerateECKeyPair(std::string& err, CK_SLOT_ID slot, const std::string& pin,
-                                        const std::string& label, const std::string& id, EECCurve family,
-                                        CK_ULONG bits, bool bToken, bool bPrivate, bool bExtractable,
-                                        std::string& /*pem*/) {
+                                        const std::string& label, const std::string& id, EECCurve family, CK_ULONG bits,
+                                        bool bToken, bool bPrivate, bool bExtractable, std::string& /*pem*/) {
   CModuleBracket module;
   if (CK_RV rv = module.rvInitialize()) return rv;
   ManagedSession session;
   if (CK_RV rv = rvGetLoggedInSession(session, err, slot, pin, CKU_USER, kReadWrite)) return rv;
   CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-  return rvGenerateEC(label, id, family, bits, session.handle, bToken, false, bToken, bPrivate, bExtractable,
-                      publicKey, privateKey);
+  return rvGenerateEC(label, id, family, bits, session.handle, bToken, false, bToken, bPrivate, bExtractable, publicKey,
+                      privateKey);
 }
 
 CK_RV CCryptoUtils::rvGenerateKey(std::string& err, CK_SLOT_ID slot, CK_OBJECT_HANDLE* key, const std::string& pin,

@@ -9,8 +9,8 @@
 #include "cryptoutils.h"
 #include "key_file.h"
 #include "mbedtls_holders.h"
-#include "vexor/module_loader.h"
 #include "toolbox_text.h"
+#include "vexor/module_loader.h"
 
 namespace {
 
@@ -67,9 +67,8 @@ bool bMPIToAttribAlloc(CK_ATTRIBUTE& attribute, mbedtls_mpi* number, CK_ATTRIBUT
 CK_RV CCryptoUtils::rvImportPrivateKey(std::string& err, const std::string& keyPassword, const std::string& pin,
                                        CK_SLOT_ID slot, const std::string& label, const std::string& id,
                                        const std::string& path) {
-  vLog(calder::LOG_INFO,
-       formatText("Importing private key from %s to id %s", path.c_str(),
-                  idText(reinterpret_cast<const unsigned char*>(id.data()), id.size()).c_str()));
+  vLog(calder::LOG_INFO, formatText("Importing private key from %s to id %s", path.c_str(),
+                                    idText(reinterpret_cast<const unsigned char*>(id.data()), id.size()).c_str()));
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     err = "Failed to read key from file.";
@@ -112,8 +111,16 @@ CK_RV CCryptoUtils::rvImportPrivateKeyPEM(std::string& err, const std::string& k
   CK_ATTRIBUTE idAttribute{CKA_ID, const_cast<char*>(id.data()), id.size()};
   CK_ATTRIBUTE labelAttribute{CKA_LABEL, const_cast<char*>(label.data()), label.size()};
   CK_ATTRIBUTE privateTemplate[] = {
-      components[0], components[1], components[2], components[3], components[4], components[5], components[6],
-      components[7], idAttribute,   labelAttribute,
+      components[0],
+      components[1],
+      components[2],
+      components[3],
+      components[4],
+      components[5],
+      components[6],
+      components[7],
+      idAttribute,
+      labelAttribute,
       {CKA_CLASS, &privateClass, sizeof privateClass},
       {CKA_KEY_TYPE, &keyType, sizeof keyType},
       {CKA_PRIVATE, &yes, sizeof yes},
@@ -122,7 +129,10 @@ CK_RV CCryptoUtils::rvImportPrivateKeyPEM(std::string& err, const std::string& k
       {CKA_EXTRACTABLE, &no, sizeof no},
   };
   CK_ATTRIBUTE publicTemplate[] = {
-      components[0], components[7], idAttribute, labelAttribute,
+      components[0],
+      components[7],
+      idAttribute,
+      labelAttribute,
       {CKA_CLASS, &publicClass, sizeof publicClass},
       {CKA_KEY_TYPE, &keyType, sizeof keyType},
       {CKA_PRIVATE, &no, sizeof no},

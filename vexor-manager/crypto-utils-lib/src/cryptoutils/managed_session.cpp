@@ -1,8 +1,8 @@
 #include "managed_session.h"
 
 #include "cryptoutils.h"
-#include "vexor/module_loader.h"
 #include "toolbox_text.h"
+#include "vexor/module_loader.h"
 
 ManagedSession::~ManagedSession() { vClose(); }
 
@@ -33,8 +33,8 @@ CK_RV CCryptoUtils::rvGetLoggedInSession(ManagedSession& session, std::string& e
     return rv;
   }
   session.closed = false;
-  rv = g_ptr->C_Login(session.handle, userType,
-                      reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())), pin.size());
+  rv = g_ptr->C_Login(session.handle, userType, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
+                      pin.size());
   if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) return CKR_OK;
   err = "Vexor Login failed.";
   vLog(calder::LOG_WARN, formatText("Login failed: 0x%lx", rv));

@@ -4,8 +4,8 @@
 
 #include "attribute_reading.h"
 #include "cryptoutils.h"
-#include "vexor/module_loader.h"
 #include "toolbox_text.h"
+#include "vexor/module_loader.h"
 
 namespace {
 
@@ -34,9 +34,8 @@ CK_RV CCryptoUtils::rvFindByClass(ManagedSession& session, CK_OBJECT_CLASS objec
   return rvFindOnce(session.handle, tmpl, handles, count);
 }
 
-CK_RV CCryptoUtils::rvFindByIDAndClass(ManagedSession& session, CK_OBJECT_CLASS objectClass,
-                                       CK_OBJECT_HANDLE* handles, CK_ULONG* count, const unsigned char* id,
-                                       CK_ULONG idLength) {
+CK_RV CCryptoUtils::rvFindByIDAndClass(ManagedSession& session, CK_OBJECT_CLASS objectClass, CK_OBJECT_HANDLE* handles,
+                                       CK_ULONG* count, const unsigned char* id, CK_ULONG idLength) {
   std::vector<CK_ATTRIBUTE> tmpl{bytesAttribute(CKA_ID, id, idLength), {CKA_CLASS, &objectClass, sizeof objectClass}};
   return rvFindOnce(session.handle, tmpl, handles, count);
 }
@@ -48,9 +47,8 @@ CK_RV CCryptoUtils::rvFindByLabelAndClass(ManagedSession& session, CK_OBJECT_CLA
   return rvFindOnce(session.handle, tmpl, handles, count);
 }
 
-CK_RV CCryptoUtils::rvLoadObjectAttribValue(std::string& /*err*/, CK_SESSION_HANDLE session,
-                                            CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                                            std::vector<unsigned char>& value) {
+CK_RV CCryptoUtils::rvLoadObjectAttribValue(std::string& /*err*/, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                            CK_ATTRIBUTE_TYPE type, std::vector<unsigned char>& value) {
   std::vector<std::vector<unsigned char>> values;
   CK_RV rv = rvReadAttributes(m_log, session, object, {type}, values);
   if (rv != CKR_OK) return rv;

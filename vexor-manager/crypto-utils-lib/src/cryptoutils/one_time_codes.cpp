@@ -23,8 +23,8 @@ CK_RV CCryptoUtils::rvHMAC(ManagedSession& session, CK_MECHANISM_TYPE mechanismT
   return CKR_OK;
 }
 
-CK_RV CCryptoUtils::rvHOTP(ManagedSession& session, CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key,
-                           CK_ULONG digits, uint64_t counter, std::string& code) {
+CK_RV CCryptoUtils::rvHOTP(ManagedSession& session, CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key, CK_ULONG digits,
+                           uint64_t counter, std::string& code) {
   std::vector<unsigned char> message(8);
   for (int i = 7; i >= 0; --i, counter >>= 8) message[i] = static_cast<unsigned char>(counter & 0xFF);
   std::vector<unsigned char> mac;

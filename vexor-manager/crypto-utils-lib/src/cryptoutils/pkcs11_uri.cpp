@@ -19,8 +19,8 @@ std::string percentEncode(const unsigned char* bytes, size_t length) {
 }
 
 std::string objectUri(const unsigned char* id, size_t idLength, const char* type, const std::string& tokenSerial) {
-  return "pkcs11:id=" + percentEncode(id, idLength) + ";type=" + type + ";serial=" +
-         percentEncode(reinterpret_cast<const unsigned char*>(tokenSerial.data()), tokenSerial.size());
+  return "pkcs11:id=" + percentEncode(id, idLength) + ";type=" + type +
+         ";serial=" + percentEncode(reinterpret_cast<const unsigned char*>(tokenSerial.data()), tokenSerial.size());
 }
 
 std::string tokenSerialText(const unsigned char* field, size_t size) {

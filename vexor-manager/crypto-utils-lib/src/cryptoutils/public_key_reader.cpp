@@ -23,8 +23,7 @@ bool bSetUpECKey(mbedtls_pk_context* key, mbedtls_ecp_group_id curve) {
 }
 
 int iAttribToMPI(CK_ATTRIBUTE* attribute, mbedtls_mpi* number) {
-  return mbedtls_mpi_read_binary(number, static_cast<const unsigned char*>(attribute->pValue),
-                                 attribute->ulValueLen);
+  return mbedtls_mpi_read_binary(number, static_cast<const unsigned char*>(attribute->pValue), attribute->ulValueLen);
 }
 
 bool bLoadRSAPublicKey(mbedtls_pk_context* key, CK_ATTRIBUTE* publicExponent, CK_ATTRIBUTE* modulus) {
