@@ -8,28 +8,12 @@ namespace devsim {
 
 bool isBoolType(CK_ATTRIBUTE_TYPE type) {
   switch (static_cast<uint32_t>(type)) {
-    case 0x1:
-    case 0x2:
-    case 0x86:
-    case 0x103:
-    case 0x104:
-    case 0x105:
-    case 0x106:
-    case 0x107:
-    case 0x108:
-    case 0x109:
-    case 0x10A:
-    case 0x10B:
+    case 0x1: case 0x2: case 0x86:
+    case 0x103: case 0x104: case 0x105: case 0x106: case 0x107: case 0x108: case 0x109: case 0x10A: case 0x10B:
     case 0x10C:
-    case 0x162:
-    case 0x163:
-    case 0x164:
-    case 0x165:
-    case 0x170:
-    case 0x171:
-    case 0x172:
-    case 0x202:
-    case 0x210:
+    case 0x162: case 0x163: case 0x164: case 0x165:
+    case 0x170: case 0x171: case 0x172:
+    case 0x202: case 0x210:
     case 0x80000002u:
       return true;
     default:
@@ -39,15 +23,7 @@ bool isBoolType(CK_ATTRIBUTE_TYPE type) {
 
 bool isLongType(CK_ATTRIBUTE_TYPE type) {
   switch (static_cast<uint32_t>(type)) {
-    case 0x0:
-    case 0x80:
-    case 0x87:
-    case 0x88:
-    case 0x8C:
-    case 0x100:
-    case 0x121:
-    case 0x161:
-    case 0x166:
+    case 0x0: case 0x80: case 0x87: case 0x88: case 0x8C: case 0x100: case 0x121: case 0x161: case 0x166:
       return true;
     default:
       return false;
