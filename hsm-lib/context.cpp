@@ -22,6 +22,13 @@ CContext* CContext::i() {
   return s_context;
 }
 
+void CContext::vFreeIfUninitialized() {
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  if (s_context == nullptr || s_context->m_initialized) return;
+  delete s_context;
+  s_context = nullptr;
+}
+
 bool CContext::isInitialized() { return m_initialized; }
 
 int CContext::getLogLevel() { return m_logLevel; }
