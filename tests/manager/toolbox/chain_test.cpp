@@ -40,16 +40,12 @@ class CChain {
 
   void generate(const TDeviceKey& key, size_t token = 0) {
     std::string err, pem;
-    if (key.family < 0)
-      ASSERT_EQ(
-          toolbox.rvGenerateKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id, 2048, true, false, pem),
-          CKR_OK)
-          << err;
-    else
-      ASSERT_EQ(toolbox.rvGenerateECKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id,
-                                            static_cast<EECCurve>(key.family), key.bits, true, true, false, pem),
-                CKR_OK)
-          << err;
+    CK_RV rv =
+        key.family < 0
+            ? toolbox.rvGenerateKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id, 2048, true, false, pem)
+            : toolbox.rvGenerateECKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id,
+                                          static_cast<EECCurve>(key.family), key.bits, true, true, false, pem);
+    ASSERT_EQ(rv, CKR_OK) << err;
   }
 
   // The device's request for the key; returns its file.
@@ -120,10 +116,11 @@ TEST(Chain, DeviceRequestsCarryTheDeviceKeyAndTheUsage) {
       EXPECT_EQ(requestPublicKey(csr), devicePublic);
       std::string text = requestText(csr);
       EXPECT_NE(text.find("CN = Device " + std::string(key.name)), std::string::npos) << text;
-      if (usage == 0)
+      if (usage == 0) {
         EXPECT_EQ(text.find("Key Usage"), std::string::npos) << text;
-      else
+      } else {
         EXPECT_NE(text.find("Digital Signature, Non Repudiation, Certificate Sign"), std::string::npos) << text;
+      }
       keepArtifact(csr, std::string(key.name) + "-usage" + std::to_string(usage) + ".csr");
     }
   }

@@ -162,7 +162,9 @@ TEST(Import, KeysOtherThanRsaAreRefusedBeforeAnyModuleCall) {
   EXPECT_EQ(toolbox.rvImportPrivateKey(err, "", rig.userPin(), rig.slot(), "ec", "ec", rig.file("ec.pem")),
             CKR_FUNCTION_FAILED);
   EXPECT_EQ(err, "Only RSA keys can be imported.");
-  if (rig.simulated()) EXPECT_TRUE(rig.requests().empty());
+  if (rig.simulated()) {
+    EXPECT_TRUE(rig.requests().empty());
+  }
   EXPECT_EQ(g_ptr->C_Initialize(nullptr), CKR_OK);
   g_ptr->C_Finalize(nullptr);
 

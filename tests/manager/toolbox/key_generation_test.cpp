@@ -214,7 +214,9 @@ TEST(KeyGeneration, AesKeys) {
             CKR_ARGUMENTS_BAD);
   EXPECT_EQ(err, "Failed to generate key - invalid key size.");
   EXPECT_EQ(key, 0u);
-  if (rig.simulated()) EXPECT_TRUE(rig.requests().empty());
+  if (rig.simulated()) {
+    EXPECT_TRUE(rig.requests().empty());
+  }
   EXPECT_EQ(g_ptr->C_Initialize(nullptr), CKR_OK);  // and left the module alone
   g_ptr->C_Finalize(nullptr);
 }
