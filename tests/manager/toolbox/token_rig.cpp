@@ -47,7 +47,9 @@ std::vector<CK_SLOT_ID> initialisedSlots() {
 
 EBackend backend() {
   const char* name = std::getenv("VEXOR_TOOLBOX_BACKEND");
-  return name != nullptr && std::string(name) == "softhsm" ? EBackend::SoftHsm : EBackend::Simulator;
+  if (name == nullptr || std::string(name) == "sim") return EBackend::Simulator;
+  if (std::string(name) == "softhsm") return EBackend::SoftHsm;
+  throw std::runtime_error(std::string("unknown VEXOR_TOOLBOX_BACKEND ") + name);
 }
 
 std::string backendName() { return backend() == EBackend::SoftHsm ? "softhsm" : "sim"; }
