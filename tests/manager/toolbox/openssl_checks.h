@@ -14,7 +14,8 @@ namespace toolbox_testing {
 // The request's public key, and its text form.
 std::string requestPublicKey(const std::string& csrPath);
 std::string requestText(const std::string& csrPath);
-// The public key of the device key pair with the ID, as pkcs11-tool exports it, in PEM.
+// The public key of the device key pair with the ID, in PEM, as OpenSSL reads
+// it from the key's attribute values.
 std::string devicePublicKey(const CTokenRig& rig, size_t token, const std::string& id);
 
 // `openssl cms -verify` of a signature (with its data when detached) against the CA.
