@@ -6,11 +6,14 @@
 #include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <string>
 
 #include "cryptoutils.h"
+#include "managerconfig/replacement_file.h"
 #include "openssl_text.h"
 #include "pkcs11_uri.h"
-#include "signature_output.h"
 #include "vexor/module_loader.h"
 
 namespace {
@@ -26,6 +29,24 @@ bool bReadTokenSerial(CK_SLOT_ID slot, std::string& serial) {
   if (g_ptr->C_GetTokenInfo(slot, &info) != CKR_OK) return false;
   serial = tokenSerialText(info.serialNumber, sizeof info.serialNumber);
   return true;
+}
+
+// Whether both paths name one existing file (same device and inode).
+bool bSameFile(const std::string& first, const std::string& second) {
+  struct stat a, b;
+  if (stat(first.c_str(), &a) != 0 || stat(second.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The DER form of the signature.
+bool bEncode(CMS_ContentInfo* cms, BIO* input, unsigned int flags, std::string& der) {
+  BIO* out = BIO_new(BIO_s_mem());
+  bool encoded = out != nullptr && i2d_CMS_bio_stream(out, cms, input, flags) == 1;
+  char* data = nullptr;
+  long length = encoded ? BIO_get_mem_data(out, &data) : 0;
+  if (encoded && length > 0) der.assign(data, static_cast<size_t>(length));
+  BIO_free(out);
+  return encoded && length > 0;
 }
 
 // What one signature holds; freed on every path.
@@ -63,7 +84,6 @@ CK_RV CCryptoUtils::rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_
   }
   CMemoryBio errors;
   TSigningObjects objects;
-  CSignatureOutput output;
   auto signs = [&]() -> bool {
     std::string serial;
     if (!bReadTokenSerial(slot, serial)) {
@@ -109,7 +129,10 @@ CK_RV CCryptoUtils::rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_
       err = "Failed to add signer.";
       return false;
     }
-    if (!output.bOpen(outputPath)) {
+    // Written beside the output and put in its place only when complete, so
+    // that a failure leaves neither a partial file nor a damaged earlier one.
+    CReplacementFile output(outputPath);
+    if (!output.isOpen()) {
       vLog(calder::LOG_WARN, "Failed to open output file.");
       err = "Failed to open output file.";
       return false;
@@ -119,7 +142,8 @@ CK_RV CCryptoUtils::rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_
       vLog(calder::LOG_WARN, "Failed to write CMS.");
       return false;
     }
-    if (!i2d_CMS_bio_stream(output.bio(), objects.cms, objects.input, flags) || !output.bCommit()) {
+    std::string der;
+    if (!bEncode(objects.cms, objects.input, flags, der) || !output.bCommit(der)) {
       vLog(calder::LOG_WARN, "Failed to write CMS.");
       return false;
     }
