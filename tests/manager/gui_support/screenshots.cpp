@@ -1,0 +1,207 @@
+#include "screenshots.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <wx/dialog.h>
+#include <wx/eventfilter.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
+#include <wx/weakref.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "gui_pump.h"
+#include "x11_capture.h"
+
+namespace gui_testing {
+
+namespace {
+
+std::string& screenshotDir() {
+  static std::string dir = [] {
+    const char* env = std::getenv("VEXOR_SCREENSHOT_DIR");
+    return std::string(env && *env ? env : VEXOR_DEFAULT_SCREENSHOT_DIR);
+  }();
+  return dir;
+}
+
+// The number of the next screenshot of the running test.
+int nextNumber() {
+  static std::string test;
+  static int number = 0;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string current = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+  if (current != test) {
+    test = current;
+    number = 0;
+  }
+  return ++number;
+}
+
+std::string fileName(const std::string& label) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "no-test";
+  char number[8];
+  snprintf(number, sizeof number, "-%02d-", nextNumber());
+  name += number;
+  for (char c : label) name += (isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.') ? c : '_';
+  // Parameterised test names carry slashes.
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return screenshotDir() + "/" + name + ".png";
+}
+
+// Calls back once the window is mapped, painted at its present size and
+// has kept its place for a few ticks.
+class CSettleWatcher : public wxTimer {
+ public:
+  CSettleWatcher(wxWindow* window, std::function<void()> then) : m_window(window), m_then(std::move(then)) {
+    vWatchPainting();
+    StartOnce(20);
+  }
+  ~CSettleWatcher() override {
+    if (m_window && m_widget && m_drawHandler) g_signal_handler_disconnect(m_widget, m_drawHandler);
+  }
+  void Notify() override;
+
+ private:
+  // A native message box gets its widget only once it is being shown; a
+  // window painted before it was watched is painted again.
+  void vWatchPainting() {
+    if (m_widget || !m_window->GetHandle()) return;
+    m_widget = static_cast<GtkWidget*>(m_window->GetHandle());
+    m_drawHandler = g_signal_connect_after(m_widget, "draw", G_CALLBACK(onDraw), this);
+    gtk_widget_queue_draw(m_widget);
+  }
+
+  static gboolean onDraw(GtkWidget* widget, cairo_t*, gpointer self) {
+    if (GdkWindow* window = gtk_widget_get_window(widget))
+      static_cast<CSettleWatcher*>(self)->m_drawnSize =
+          wxSize(gdk_window_get_width(window), gdk_window_get_height(window));
+    return FALSE;
+  }
+
+  wxWeakRef<wxWindow> m_window;
+  GtkWidget* m_widget = nullptr;
+  gulong m_drawHandler = 0;
+  std::function<void()> m_then;
+  wxRect m_last;
+  int m_stableTicks = 0;
+  int m_ticks = 0;
+  wxSize m_drawnSize;  // the size at the last paint
+};
+
+std::set<CSettleWatcher*>& pendingWatchers() {
+  static std::set<CSettleWatcher*> watchers;
+  return watchers;
+}
+
+void CSettleWatcher::Notify() {
+  if (!m_window) {
+    pendingWatchers().erase(this);
+    delete this;
+    return;
+  }
+  vWatchPainting();
+  const wxRect rect = ScreenRect(m_window);
+  if (!rect.IsEmpty() && rect == m_last && rect.GetSize() == m_drawnSize)
+    ++m_stableTicks;
+  else
+    m_stableTicks = 0;
+  m_last = rect;
+  // Painted at its size and still there two ticks later, so that the pixels
+  // have reached the server; after 3 s of waiting it is taken as it is.
+  ++m_ticks;
+  if (m_stableTicks < 2 && !(m_ticks > 150 && !rect.IsEmpty())) {
+    StartOnce(20);
+    return;
+  }
+  pendingWatchers().erase(this);
+  std::function<void()> then = std::move(m_then);
+  delete this;
+  then();
+}
+
+class CShowFilter : public wxEventFilter {
+ public:
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() != wxEVT_SHOW || !static_cast<wxShowEvent&>(event).IsShown()) return Event_Skip;
+    auto* window = dynamic_cast<wxTopLevelWindow*>(event.GetEventObject());
+    auto* dialog = dynamic_cast<wxDialog*>(window);
+    if (window && !(dialog && dialog->IsModal())) {
+      wxWeakRef<wxTopLevelWindow> shown(window);
+      WhenSettled(window, [shown] {
+        if (shown) SaveScreenshot(shown, std::string(shown->GetTitle().utf8_str()));
+      });
+    }
+    return Event_Skip;
+  }
+};
+
+}  // namespace
+
+void SetScreenshotDir(const std::string& directory) { screenshotDir() = directory; }
+
+std::string ScreenshotDir() { return screenshotDir(); }
+
+wxRect ScreenRect(wxWindow* window) {
+  GtkWidget* widget = window ? static_cast<GtkWidget*>(window->GetHandle()) : nullptr;
+  if (!widget || !gtk_widget_get_mapped(widget)) return wxRect();
+  GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+  if (!gdkWindow) return wxRect();
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdkWindow, &x, &y);
+  return wxRect(x, y, gdk_window_get_width(gdkWindow), gdk_window_get_height(gdkWindow));
+}
+
+std::string SaveScreenshot(wxWindow* window, const std::string& label) {
+  gdk_display_sync(gdk_display_get_default());
+  wxRect rect = ScreenRect(window);
+  if (rect.IsEmpty()) return std::string();
+  // The screen's pixels, read as a screen grab does (with the windows on it).
+  std::vector<unsigned char> rgb;
+  if (!bReadScreen(rect.x, rect.y, rect.width, rect.height, rgb)) {
+    ADD_FAILURE() << "cannot read the screen for \"" << label << "\"";
+    return std::string();
+  }
+  wxImage image(rect.width, rect.height, rgb.data(), true);
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  wxFileName::Mkdir(screenshotDir(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+  const std::string path = fileName(label);
+  if (!image.SaveFile(path, wxBITMAP_TYPE_PNG)) ADD_FAILURE() << "cannot save " << path;
+  return path;
+}
+
+std::string Screenshot(wxWindow* window, const std::string& label) {
+  bool settled = false;
+  WhenSettled(window, [&] { settled = true; });
+  if (!PumpUntil([&] { return settled; }, 10000)) {
+    ADD_FAILURE() << "the window to take as \"" << label << "\" did not come on the screen";
+    return std::string();
+  }
+  return SaveScreenshot(window, label);
+}
+
+void WhenSettled(wxWindow* window, std::function<void()> then) {
+  pendingWatchers().insert(new CSettleWatcher(window, std::move(then)));
+}
+
+void CancelPendingWhenSettled() {
+  for (CSettleWatcher* watcher : pendingWatchers()) delete watcher;
+  pendingWatchers().clear();
+}
+
+void InstallShowScreenshots() {
+  static CShowFilter filter;
+  static bool installed = false;
+  if (!installed) wxEvtHandler::AddFilter(&filter);
+  installed = true;
+}
+
+}  // namespace gui_testing
