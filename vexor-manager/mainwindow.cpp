@@ -109,6 +109,10 @@ void CMainWindow::CreateControls() {
 
   m_htmlWindow = new wxHtmlWindow(this, ID_HTMLWINDOW, wxDefaultPosition, wxSize(200, 150),
                                   wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN | wxHSCROLL | wxVSCROLL, "htmlWindow");
+  // Small enough that the library table and a token's fifteen rows fit the
+  // 500-pixel window with GTK's menu bar inside it.
+  m_htmlWindow->SetBorders(5);
+  m_htmlWindow->SetStandardFonts(9);
   page->Add(m_htmlWindow, 1, wxEXPAND | wxALL, 5);
 
   SetTitle(GetTitle() + wxString::Format(" V%s", VEXOR_MANAGER_VERSION));

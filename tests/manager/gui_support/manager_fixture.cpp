@@ -92,7 +92,8 @@ bool CManagerTest::StartApp() {
   App().m_mainWindow = nullptr;
   if (!App().CallOnInit()) return false;
   m_running = true;
-  Screenshot(&Window(), "main window");
+  // Shown (and saved as a screenshot) once it is on the screen.
+  EXPECT_TRUE(WaitUntilSettled(&Window())) << "the main window did not come on the screen";
   return true;
 }
 

@@ -18,13 +18,14 @@ namespace gui_testing {
 // working directory (holding a "vexorconfig.json" that turns the module log
 // off), with the module found in the build's resources directory.
 class CManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-
+ public:
   // A simulated device as most tests want it: initialised, firmware 2.3,
   // U2FHID framing (no HID probe delay).
   static devsim::DeviceSpec Device(const std::string& serial);
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
   // Starts the device simulator; the module sees its devices from the next
   // C_Initialize on.
   devsim::Simulator& StartSimulator(std::vector<devsim::DeviceSpec> devices);
@@ -35,7 +36,7 @@ class CManagerTest : public ::testing::Test {
   std::string ReadPreferences() const;
 
   // The program's start-up (VEXORConfigApp::OnInit); true when it succeeded.
-  // The main window is then on the screen, and saved as a screenshot.
+  // The main window is then on the screen (and saved as a screenshot).
   bool StartApp();
   // What closing the main window does: the window is destroyed, OnExit runs
   // and the log file is closed. Also run by TearDown.

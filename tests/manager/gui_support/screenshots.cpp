@@ -178,10 +178,14 @@ std::string SaveScreenshot(wxWindow* window, const std::string& label) {
   return path;
 }
 
+bool WaitUntilSettled(wxWindow* window, int timeoutMs) {
+  auto settled = std::make_shared<bool>(false);  // may come after the time-out
+  WhenSettled(window, [settled] { *settled = true; });
+  return PumpUntil([&] { return *settled; }, timeoutMs);
+}
+
 std::string Screenshot(wxWindow* window, const std::string& label) {
-  bool settled = false;
-  WhenSettled(window, [&] { settled = true; });
-  if (!PumpUntil([&] { return settled; }, 10000)) {
+  if (!WaitUntilSettled(window)) {
     ADD_FAILURE() << "the window to take as \"" << label << "\" did not come on the screen";
     return std::string();
   }

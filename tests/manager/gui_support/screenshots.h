@@ -20,8 +20,10 @@ wxRect ScreenRect(wxWindow* window);
 // Saves what the screen shows of the window now; the file's path, or empty
 // when the window is not on the screen.
 std::string SaveScreenshot(wxWindow* window, const std::string& label);
-// Runs the event loop until the window is on the screen and has kept its
-// place for a moment (so that it is painted), then saves it.
+// Runs the event loop until the window is on the screen, painted, and has
+// kept its place for a moment; false after the time-out.
+bool WaitUntilSettled(wxWindow* window, int timeoutMs = 10000);
+// The same, then saves it.
 std::string Screenshot(wxWindow* window, const std::string& label);
 
 // Calls `then` from a timer once the window is on the screen and settled:

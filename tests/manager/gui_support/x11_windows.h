@@ -2,6 +2,8 @@
 
 #include <string>
 
+struct _XDisplay;
+
 namespace gui_testing {
 
 // Top-level windows of other processes on this process's display, found by
@@ -20,7 +22,7 @@ class CX11Windows {
   void Close(unsigned long window);
 
  private:
-  struct _XDisplay* m_display;
+  ::_XDisplay* m_display;
 };
 
 }  // namespace gui_testing

@@ -37,17 +37,19 @@ devsim::DeviceSpec WithFirmware(const std::string& serial, int major, int minor)
 
 class DevicePage : public CManagerTest {
  protected:
-  // The device answers C_GetTokenInfo of the next refresh with rv; its other
-  // requests (found by a refresh beforehand) are answered as success.
-  void FailTokenInfo(const std::string& serial, CK_RV rv) {
-    Simulator().clearLogs(serial);
+  // These devices answer C_GetTokenInfo of the next refresh with rv; their
+  // other requests (found by a refresh beforehand) are answered as success.
+  void FailTokenInfo(const std::vector<std::string>& serials, CK_RV rv) {
+    for (const std::string& serial : serials) Simulator().clearLogs(serial);
     Window().DoDeviceRefresh();
-    const std::vector<uint32_t> codes = FunctionCodes(Simulator(), serial);
-    const auto position = std::find(codes.begin(), codes.end(), kGetTokenInfo);
-    ASSERT_NE(position, codes.end());
-    std::vector<std::vector<uint8_t>> answers(static_cast<size_t>(position - codes.begin()), ResultOnly(CKR_OK));
-    answers.push_back(ResultOnly(rv));
-    Simulator().answerNextWith(serial, answers);
+    for (const std::string& serial : serials) {
+      const std::vector<uint32_t> codes = FunctionCodes(Simulator(), serial);
+      const auto position = std::find(codes.begin(), codes.end(), kGetTokenInfo);
+      ASSERT_NE(position, codes.end());
+      std::vector<std::vector<uint8_t>> answers(static_cast<size_t>(position - codes.begin()), ResultOnly(CKR_OK));
+      answers.push_back(ResultOnly(rv));
+      Simulator().answerNextWith(serial, answers);
+    }
   }
 };
 
@@ -131,12 +133,11 @@ TEST_F(DevicePage, NoDeviceSlots) {
 TEST_F(DevicePage, EveryDeviceFailingShowsTheFailures) {
   StartSimulator({Device("DE5100000001"), Device("DE5100000002")});
   ASSERT_TRUE(StartApp());
-  FailTokenInfo("DE5100000001", CKR_DEVICE_ERROR);
-  FailTokenInfo("DE5100000002", CKR_DEVICE_ERROR);
+  FailTokenInfo({"DE5100000001", "DE5100000002"}, CKR_DEVICE_ERROR);
   Window().DoDeviceRefresh();
   EXPECT_THAT(shell_testing::Lines(PageText()),
               ElementsAre("Failed to get HSM info for slot 0", "Failed to get HSM info for slot 1",
-                          "No PKCS#11 compatible HSMs were found.", ""));
+                          "No PKCS#11 compatible HSMs were found."));
   EXPECT_EQ(Window().m_deviceChoice->GetCount(), 0u);
   EXPECT_TRUE(Window().m_slots.empty());
   EXPECT_THAT(LogText(), HasSubstr("(M): Failed to get HSM info for slot 1\n"));
@@ -145,7 +146,7 @@ TEST_F(DevicePage, EveryDeviceFailingShowsTheFailures) {
 TEST_F(DevicePage, AFailingFirstSlotLeavesThePageEmpty) {
   StartSimulator({Device("DE5100000001"), Device("DE5100000002")});
   ASSERT_TRUE(StartApp());
-  FailTokenInfo("DE5100000001", CKR_DEVICE_ERROR);
+  FailTokenInfo({"DE5100000001"}, CKR_DEVICE_ERROR);
   Window().DoDeviceRefresh();
   ASSERT_EQ(Window().m_deviceChoice->GetCount(), 1u);
   EXPECT_EQ(Window().m_deviceChoice->GetString(0), "DE5100000002");

@@ -76,12 +76,16 @@ TEST(InitializeDialog, ItsFieldsAndLimits) {
     EXPECT_EQ(dialog.m_userPasswordCtrl->GetId(), 10003);
     EXPECT_TRUE(dialog.m_soPasswordCtrl->HasFlag(wxTE_PASSWORD));
     EXPECT_TRUE(dialog.m_userPasswordCtrl->HasFlag(wxTE_PASSWORD));
+    // Typed one character after the other.
+    auto type = [](wxTextCtrl* field, wxUniChar c, int count) {
+      for (int i = 0; i < count; ++i) field->WriteText(wxString(c));
+    };
     dialog.m_labelCtrl->SetValue("");
-    dialog.m_labelCtrl->WriteText(wxString('L', 40));  // typed: at most 32 characters
+    type(dialog.m_labelCtrl, 'L', 40);
     EXPECT_EQ(dialog.m_labelCtrl->GetValue(), wxString('L', 32));
-    dialog.m_soPasswordCtrl->WriteText(wxString('a', 20));
+    type(dialog.m_soPasswordCtrl, 'a', 20);
     EXPECT_EQ(dialog.m_soPasswordCtrl->GetValue(), wxString('a', 12));  // the token's maximum
-    dialog.m_userPasswordCtrl->WriteText(wxString('b', 300));
+    type(dialog.m_userPasswordCtrl, 'b', 300);
     EXPECT_EQ(dialog.m_userPasswordCtrl->GetValue().length(), 300u);  // no limit of its own
     Click(&dialog, wxID_CANCEL);
   });

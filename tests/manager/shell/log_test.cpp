@@ -20,7 +20,6 @@ using gui_testing::ReadFile;
 using gui_testing::WriteFile;
 using shell_testing::Lines;
 using testing::ElementsAre;
-using testing::MatchesRegex;
 
 namespace {
 
@@ -40,14 +39,14 @@ class LogFile : public testing::Test {
     std::filesystem::remove_all(m_dir);
   }
   void StartLog() { m_target = new LogToStream(OpenNewLogFile(m_dir, "2031-02-03", m_path)); }
-  // The lines written so far, without the time and elapsed count.
+  // The lines written so far, without the time, elapsed count and thread
+  // (a line break inside a message starts a line of its own).
   std::vector<std::string> Written() {
     wxLog::FlushActive();
+    const std::regex head("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]:[0-9]+ T:[0-9]+ ");
     std::vector<std::string> lines;
-    for (const std::string& line : Lines(ReadFile(m_path))) {
-      EXPECT_THAT(line, MatchesRegex("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]:[0-9]+ T:[0-9]+ .*"));
-      lines.push_back(line.substr(line.find(' ', line.find(" T:") + 1) + 1));
-    }
+    for (const std::string& line : Lines(ReadFile(std::string(m_path.utf8_str()))))
+      lines.push_back(std::regex_replace(line, head, "", std::regex_constants::format_first_only));
     return lines;
   }
 
@@ -109,7 +108,7 @@ TEST_F(LogFile, TheElapsedTimeAndTheThread) {
   std::thread worker([] { wxLogMessage("from a worker"); });
   worker.join();
   wxLog::FlushActive();
-  const std::vector<std::string> lines = Lines(ReadFile(m_path));
+  const std::vector<std::string> lines = Lines(ReadFile(std::string(m_path.utf8_str())));
   ASSERT_EQ(lines.size(), 3u);
   auto field = [](const std::string& line, const char* regex) {
     std::smatch match;
