@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   response.attributes.funcs.decode = bDecodeAttributesAlloc;
   response.attributes.arg = &attributes;
   if (setup & 1) {
-    response.data.funcs.decode = bDecodeDataAlloc;
+    response.data.funcs.decode = bDecodeOwnedDataAlloc;
     response.data.arg = &heap;
   } else {
     vSetDecodeBytes(response.data, caller, (setup & 2) ? buffer : nullptr, setup);

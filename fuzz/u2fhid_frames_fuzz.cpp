@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   calder::CHIDTransport transport;
   transport.setVidPid(0x0483, 0xA2AC);
   transport.setSerialNumber("000000000001");
-  transport.setTimeouts(0, 0);
+  transport.setTimeouts(60000, 0);  // the fake device never makes the transport wait
   try {
     transport.Open();
     transport.Write("request", 7);

@@ -103,7 +103,7 @@ bool bDecodeDataAlloc(pb_istream_t* stream, const pb_field_t*, void** arg) {
       return false;
     }
   }
-  std::free(ref->data);  // a repeated field replaces the earlier one
+  // The pointer already in the record is the caller's: never freed here.
   ref->data = buffer;
   ref->length = static_cast<uint32_t>(size);
   return true;
@@ -121,7 +121,7 @@ bool bDecodeValueAlloc(pb_istream_t* stream, const pb_field_t*, void** arg) {
       return false;
     }
   }
-  std::free(*arg);
+  // What the slot held is the caller's: never freed here.
   *arg = buffer;
   return true;
 }
@@ -197,7 +197,7 @@ bool bDecodeAttributesAlloc(pb_istream_t* stream, const pb_field_t*, void** arg)
 
   pbAttribute attribute = pbAttribute_init_zero;
   DataStruct value = {nullptr, 0};
-  attribute.value.funcs.decode = bDecodeDataAlloc;
+  attribute.value.funcs.decode = bDecodeOwnedValue;
   attribute.value.arg = &value;
   if (!pb_decode(stream, pbAttribute_fields, &attribute)) {
     std::free(value.data);
@@ -319,3 +319,25 @@ bool isBoolType(CK_ATTRIBUTE_TYPE type) { return inBoolTable(static_cast<int32_t
 bool isLongType(CK_ATTRIBUTE_TYPE type) { return inLongTable(static_cast<int32_t>(type)); }
 
 }  // extern "C"
+
+bool bDecodeOwnedDataAlloc(pb_istream_t* stream, const pb_field_t* field, void** arg) {
+  if (arg == nullptr || *arg == nullptr) return false;
+  DataStruct* ref = static_cast<DataStruct*>(*arg);
+  unsigned char* earlier = ref->data;
+  if (!bDecodeDataAlloc(stream, field, arg)) return false;
+  std::free(earlier);
+  return true;
+}
+
+bool bDecodeOwnedValue(pb_istream_t* stream, const pb_field_t* field, void** arg) {
+  if (arg == nullptr || *arg == nullptr) return false;
+  DataStruct* ref = static_cast<DataStruct*>(*arg);
+  const size_t size = stream->bytes_left;
+  if (size > UINT32_MAX) return false;
+  void* value = nullptr;
+  if (!bDecodeValueAlloc(stream, field, &value)) return false;
+  std::free(ref->data);
+  ref->data = static_cast<unsigned char*>(value);
+  ref->length = static_cast<uint32_t>(size);
+  return true;
+}

@@ -62,6 +62,14 @@ VEXOR_EXPORT bool isLongType(CK_ATTRIBUTE_TYPE type);
 
 }  // extern "C"
 
+// The module's own heap copies of fields, into a DataStruct that the module
+// zeroed and frees itself: a repeated field replaces, and frees, the copy of
+// the earlier one. (The exported decoders never free what a record held: it
+// may be the caller's.) The value decoder is the one bDecodeAttributesAlloc
+// installs on an attribute's value.
+bool bDecodeOwnedDataAlloc(pb_istream_t* stream, const pb_field_t* field, void** arg);
+bool bDecodeOwnedValue(pb_istream_t* stream, const pb_field_t* field, void** arg);
+
 // Installs the plain bytes encoder on a callback field.
 inline void vSetEncodeBytes(pb_callback_t& field, DataStruct& ref, const void* data, unsigned long length) {
   // A length beyond 32 bits cannot travel; the saturated value makes the

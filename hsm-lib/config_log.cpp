@@ -98,28 +98,62 @@ void CContext::vReadConfig(std::istream& file) {
       if (readInt(*transport, "vid", number)) m_vid = static_cast<unsigned short>(number);
       if (readInt(*transport, "pid", number)) m_pid = static_cast<unsigned short>(number);
       if (readInt(*transport, "usagePage", number)) m_usagePage = static_cast<unsigned short>(number);
-      std::string address;
-      int port;
-      if (readString(*transport, "address", address) && readInt(*transport, "port", port)) {
-        m_port = port;
-        m_address = address;
-        // Required with an address: a daemon is never reached unverified.
-        m_caBundle = transport->at("cacertbundle").get<std::string>();
-        m_network = true;
-        log(calder::LOG_INFO, std::string("Connecting to IP transport."));
-        m_deviceLister = listTCPDeviceIds;
-        m_transportFactory = pTCPTransportCreator;
-      }
+      vReadDaemonEntry(*transport);
     }
 
-    // A negative time-out would make reads block for ever.
-    int timeout;
-    if (readInt(config, "timeout", timeout) && timeout >= 0) m_timeout = timeout;
-    if (readInt(config, "keytimeout", timeout) && timeout >= 0) m_keyTimeout = timeout;
+    // Below 1 ms a time-out would mean "wait for ever" over TLS and "do not
+    // wait at all" over USB; neither is a usable setting.
+    vReadTimeout(config, "timeout", m_timeout);
+    vReadTimeout(config, "keytimeout", m_keyTimeout);
   } catch (const std::exception& e) {
     log(calder::LOG_WARN, std::string("Failed to parse config"));
     log(calder::LOG_DEBUG, std::string(e.what()));
   }
+}
+
+void CContext::vReadTimeout(const nlohmann::json& config, const char* key, int& setting) {
+  auto found = config.find(key);
+  if (found == config.end() || !found->is_number()) return;
+  int value;
+  if (readInt(config, key, value) && value >= 1) {
+    setting = value;
+    return;
+  }
+  log(calder::LOG_WARN, "\"%s\" below 1 ms or out of range is not used; %d ms apply", key, setting);
+}
+
+// The networked daemon: "address", "port" and "cacertbundle" together, or
+// none of them. An entry that cannot be used leaves the module on USB, says
+// so, and does not keep the rest of the file from being read.
+void CContext::vReadDaemonEntry(const nlohmann::json& transport) {
+  if (!transport.contains("address") && !transport.contains("port")) return;
+  std::string address;
+  std::string caBundle;
+  int port = 0;
+  std::string problem;
+  if (!readString(transport, "address", address)) {
+    problem = "\"address\" missing or not a string";
+  } else if (!readInt(transport, "port", port)) {
+    problem = "\"port\" missing or not a number";
+  } else if (port < 1 || port > 65535) {
+    // Anything else would wrap round to another port.
+    problem = "\"port\" " + std::to_string(port) + " is not a TCP port";
+  } else if (!readString(transport, "cacertbundle", caBundle)) {
+    // Required with an address: a daemon is never reached unverified.
+    problem = "\"cacertbundle\" missing or not a string";
+  }
+  if (!problem.empty()) {
+    log(calder::LOG_WARN, std::string("Failed to parse config"));
+    log(calder::LOG_WARN, "The network daemon entry is unusable (%s); USB devices are used", problem.c_str());
+    return;
+  }
+  m_port = port;
+  m_address = address;
+  m_caBundle = caBundle;
+  m_network = true;
+  log(calder::LOG_INFO, std::string("Connecting to IP transport."));
+  m_deviceLister = listTCPDeviceIds;
+  m_transportFactory = pTCPTransportCreator;
 }
 
 void CContext::log(int level, const std::string& message) {

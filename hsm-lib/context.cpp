@@ -13,10 +13,20 @@ CContext::CContext()
   log(calder::LOG_DEBUG, std::string("New Instance"));
 }
 
+// Made once, without the internal mutex: calls that need neither the tables
+// nor a device (C_GetInfo, C_GetSlotInfo, ...) must not wait behind another
+// thread's exchange with a slow device.
 CContext* CContext::i() {
-  std::lock_guard<std::mutex> lock(s_internal_mutex);
-  if (s_context == nullptr) s_context = new CContext();
+  static std::once_flag created;
+  std::call_once(created, [] { s_context = new CContext(); });
   return s_context;
+}
+
+void CContext::vFreeIfUninitialized() {
+  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  if (s_context == nullptr || s_context->m_initialized) return;
+  delete s_context;
+  s_context = nullptr;
 }
 
 bool CContext::isInitialized() { return m_initialized; }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,18 @@ using TransportFactory = calder::CTransport* (*)(unsigned long long id, void* co
 using DeviceLister = std::vector<unsigned long long> (*)(CContext* context);
 
 // The process-wide state behind every exported PKCS#11 and vendor function.
-// Created on first use, never destroyed.
+// Created on first use; freed only when the module file is unloaded while
+// not initialised.
 class VEXOR_EXPORT CContext final : public calder::ILogTarget {
  public:
   void log(int level, const std::string& message) override;
   void log(int level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
 
   static CContext* i();
+  // Called when the module file is unloaded: frees the context, unless the
+  // application left the module initialised (its devices may still be open,
+  // with their reader threads running).
+  static void vFreeIfUninitialized();
 
   // Library, slots, tokens and mechanisms.
   CK_RV C_Initialize(void* pInitArgs);
@@ -194,6 +200,8 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
 
   void vLoadConfig();
   void vReadConfig(std::istream& file);
+  void vReadDaemonEntry(const nlohmann::json& transport);
+  void vReadTimeout(const nlohmann::json& config, const char* key, int& setting);
   calder::CTransport* transportOf(int slot);
 
   static CContext* s_context;

@@ -97,6 +97,9 @@ CK_RV CContext::C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechani
 CK_RV CContext::Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE* pIn, CK_ULONG ulInLen, CK_BYTE* pOut,
                       CK_ULONG* pulOutLen) {
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  // Without a length there is neither a capacity nor a place for the answer;
+  // sent anyway, the request would end the device's operation for nothing.
+  if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   Request request(functionCode);
   int slot;
@@ -107,9 +110,9 @@ CK_RV CContext::Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE
     request.command.has_lengthOnly = true;
     request.command.lengthOnly = true;
   }
-  if (pulOutLen != nullptr) vSendCapacity(request.command, *pulOutLen);
+  vSendCapacity(request.command, *pulOutLen);
   TOutputBuffer output;
-  vSetOutput(request.response, output, pOut, pulOutLen != nullptr ? *pulOutLen : 0);
+  vSetOutput(request.response, output, pOut, *pulOutLen);
   execFunction(slot, request.command, request.response, false);
   return rvFinishOutput(request.response, output, pulOutLen);
 }
@@ -184,6 +187,7 @@ CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDa
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pulSignatureLen == nullptr || (pData == nullptr && ulDataLen != 0)) return CKR_ARGUMENTS_BAD;
   if (pSignature == nullptr) {
+    if (slotFromSessionHandle(hSession) < 0) return CKR_SESSION_HANDLE_INVALID;
     *pulSignatureLen = kSignatureSizeAnswer;
     return CKR_OK;
   }
@@ -214,6 +218,7 @@ CK_RV CContext::C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_
   // A length query must leave the operation running: answer it here, as
   // C_Sign does, instead of letting the device finish the signature.
   if (pSignature == nullptr) {
+    if (slotFromSessionHandle(hSession) < 0) return CKR_SESSION_HANDLE_INVALID;
     *pulSignatureLen = kSignatureSizeAnswer;
     return CKR_OK;
   }

@@ -1,186 +1,213 @@
 // The exported PKCS#11 entry points and the function list. Each entry is a
-// one-line forwarder to the context method of the same name; the refusals
-// answer without looking at anything.
+// one-line forwarder to the context method of the same name, guarded so that
+// no exception leaves the module; the refusals answer without looking at
+// anything.
 #include "context.h"
 #include "function_list.h"
+#include "guarded_call.h"
 
 #define EXPORT extern "C" VEXOR_EXPORT
 
-EXPORT CK_RV C_Initialize(void* pInitArgs) { return CContext::i()->C_Initialize(pInitArgs); }
-EXPORT CK_RV C_Finalize(void* pReserved) { return CContext::i()->C_Finalize(pReserved); }
-EXPORT CK_RV C_GetInfo(CK_INFO* pInfo) { return CContext::i()->C_GetInfo(pInfo); }
+EXPORT CK_RV C_Initialize(void* pInitArgs) {
+  return guarded([&] { return CContext::i()->C_Initialize(pInitArgs); });
+}
+EXPORT CK_RV C_Finalize(void* pReserved) {
+  return guarded([&] { return CContext::i()->C_Finalize(pReserved); });
+}
+EXPORT CK_RV C_GetInfo(CK_INFO* pInfo) {
+  return guarded([&] { return CContext::i()->C_GetInfo(pInfo); });
+}
 EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST** ppFunctionList) {
-  return CContext::i()->C_GetFunctionList(ppFunctionList);
+  return guarded([&] { return CContext::i()->C_GetFunctionList(ppFunctionList); });
 }
 EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID* pSlotList, CK_ULONG* pulCount) {
-  return CContext::i()->C_GetSlotList(tokenPresent, pSlotList, pulCount);
+  return guarded([&] { return CContext::i()->C_GetSlotList(tokenPresent, pSlotList, pulCount); });
 }
 EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO* pInfo) {
-  return CContext::i()->C_GetSlotInfo(slotID, pInfo);
+  return guarded([&] { return CContext::i()->C_GetSlotInfo(slotID, pInfo); });
 }
 EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO* pInfo) {
-  return CContext::i()->C_GetTokenInfo(slotID, pInfo);
+  return guarded([&] { return CContext::i()->C_GetTokenInfo(slotID, pInfo); });
 }
 EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE* pMechanismList, CK_ULONG* pulCount) {
-  return CContext::i()->C_GetMechanismList(slotID, pMechanismList, pulCount);
+  return guarded([&] { return CContext::i()->C_GetMechanismList(slotID, pMechanismList, pulCount); });
 }
 EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* pInfo) {
-  return CContext::i()->C_GetMechanismInfo(slotID, type, pInfo);
+  return guarded([&] { return CContext::i()->C_GetMechanismInfo(slotID, type, pInfo); });
 }
 EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR* pPin, CK_ULONG ulPinLen, CK_UTF8CHAR* pLabel) {
-  return CContext::i()->C_InitToken(slotID, pPin, ulPinLen, pLabel);
+  return guarded([&] { return CContext::i()->C_InitToken(slotID, pPin, ulPinLen, pLabel); });
 }
 EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR* pPin, CK_ULONG ulPinLen) {
-  return CContext::i()->C_InitPIN(hSession, pPin, ulPinLen);
+  return guarded([&] { return CContext::i()->C_InitPIN(hSession, pPin, ulPinLen); });
 }
 EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR* pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR* pNewPin,
                       CK_ULONG ulNewLen) {
-  return CContext::i()->C_SetPIN(hSession, pOldPin, ulOldLen, pNewPin, ulNewLen);
+  return guarded([&] { return CContext::i()->C_SetPIN(hSession, pOldPin, ulOldLen, pNewPin, ulNewLen); });
 }
 EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, void* pApplication, CK_NOTIFY Notify,
                            CK_SESSION_HANDLE* phSession) {
-  return CContext::i()->C_OpenSession(slotID, flags, pApplication, Notify, phSession);
+  return guarded([&] { return CContext::i()->C_OpenSession(slotID, flags, pApplication, Notify, phSession); });
 }
-EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) { return CContext::i()->C_CloseSession(hSession); }
-EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) { return CContext::i()->C_CloseAllSessions(slotID); }
+EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
+  return guarded([&] { return CContext::i()->C_CloseSession(hSession); });
+}
+EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
+  return guarded([&] { return CContext::i()->C_CloseAllSessions(slotID); });
+}
 EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* pInfo) {
-  return CContext::i()->C_GetSessionInfo(hSession, pInfo);
+  return guarded([&] { return CContext::i()->C_GetSessionInfo(hSession, pInfo); });
 }
 EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR* pPin, CK_ULONG ulPinLen) {
-  return CContext::i()->C_Login(hSession, userType, pPin, ulPinLen);
+  return guarded([&] { return CContext::i()->C_Login(hSession, userType, pPin, ulPinLen); });
 }
-EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) { return CContext::i()->C_Logout(hSession); }
+EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
+  return guarded([&] { return CContext::i()->C_Logout(hSession); });
+}
 EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
                             CK_OBJECT_HANDLE* phObject) {
-  return CContext::i()->C_CreateObject(hSession, pTemplate, ulCount, phObject);
+  return guarded([&] { return CContext::i()->C_CreateObject(hSession, pTemplate, ulCount, phObject); });
 }
 EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate,
                           CK_ULONG ulCount, CK_OBJECT_HANDLE* phNewObject) {
-  return CContext::i()->C_CopyObject(hSession, hObject, pTemplate, ulCount, phNewObject);
+  return guarded([&] { return CContext::i()->C_CopyObject(hSession, hObject, pTemplate, ulCount, phNewObject); });
 }
 EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
-  return CContext::i()->C_DestroyObject(hSession, hObject);
+  return guarded([&] { return CContext::i()->C_DestroyObject(hSession, hObject); });
 }
 EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG* pulSize) {
-  return CContext::i()->C_GetObjectSize(hSession, hObject, pulSize);
+  return guarded([&] { return CContext::i()->C_GetObjectSize(hSession, hObject, pulSize); });
 }
 EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate,
                                  CK_ULONG ulCount) {
-  return CContext::i()->C_GetAttributeValue(hSession, hObject, pTemplate, ulCount);
+  return guarded([&] { return CContext::i()->C_GetAttributeValue(hSession, hObject, pTemplate, ulCount); });
 }
 EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate,
                                  CK_ULONG ulCount) {
-  return CContext::i()->C_SetAttributeValue(hSession, hObject, pTemplate, ulCount);
+  return guarded([&] { return CContext::i()->C_SetAttributeValue(hSession, hObject, pTemplate, ulCount); });
 }
 EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount) {
-  return CContext::i()->C_FindObjectsInit(hSession, pTemplate, ulCount);
+  return guarded([&] { return CContext::i()->C_FindObjectsInit(hSession, pTemplate, ulCount); });
 }
 EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phObject, CK_ULONG ulMaxObjectCount,
                            CK_ULONG* pulObjectCount) {
-  return CContext::i()->C_FindObjects(hSession, phObject, ulMaxObjectCount, pulObjectCount);
+  return guarded([&] { return CContext::i()->C_FindObjects(hSession, phObject, ulMaxObjectCount, pulObjectCount); });
 }
-EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) { return CContext::i()->C_FindObjectsFinal(hSession); }
+EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
+  return guarded([&] { return CContext::i()->C_FindObjectsFinal(hSession); });
+}
 EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey) {
-  return CContext::i()->C_EncryptInit(hSession, pMechanism, hKey);
+  return guarded([&] { return CContext::i()->C_EncryptInit(hSession, pMechanism, hKey); });
 }
 EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pEncryptedData,
                        CK_ULONG* pulEncryptedDataLen) {
-  return CContext::i()->C_Encrypt(hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
+  return guarded(
+      [&] { return CContext::i()->C_Encrypt(hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen); });
 }
 EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen, CK_BYTE* pEncryptedPart,
                              CK_ULONG* pulEncryptedPartLen) {
-  return CContext::i()->C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+  return guarded(
+      [&] { return CContext::i()->C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen); });
 }
 EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastEncryptedPart,
                             CK_ULONG* pulLastEncryptedPartLen) {
-  return CContext::i()->C_EncryptFinal(hSession, pLastEncryptedPart, pulLastEncryptedPartLen);
+  return guarded([&] { return CContext::i()->C_EncryptFinal(hSession, pLastEncryptedPart, pulLastEncryptedPartLen); });
 }
 EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey) {
-  return CContext::i()->C_DecryptInit(hSession, pMechanism, hKey);
+  return guarded([&] { return CContext::i()->C_DecryptInit(hSession, pMechanism, hKey); });
 }
 EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE* pEncryptedData, CK_ULONG ulEncryptedDataLen, CK_BYTE* pData,
                        CK_ULONG* pulDataLen) {
-  return CContext::i()->C_Decrypt(hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+  return guarded(
+      [&] { return CContext::i()->C_Decrypt(hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen); });
 }
 EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pEncryptedPart, CK_ULONG ulEncryptedPartLen,
                              CK_BYTE* pPart, CK_ULONG* pulPartLen) {
-  return CContext::i()->C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+  return guarded(
+      [&] { return CContext::i()->C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen); });
 }
 EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastPart, CK_ULONG* pulLastPartLen) {
-  return CContext::i()->C_DecryptFinal(hSession, pLastPart, pulLastPartLen);
+  return guarded([&] { return CContext::i()->C_DecryptFinal(hSession, pLastPart, pulLastPartLen); });
 }
 EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism) {
-  return CContext::i()->C_DigestInit(hSession, pMechanism);
+  return guarded([&] { return CContext::i()->C_DigestInit(hSession, pMechanism); });
 }
 EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pDigest,
                       CK_ULONG* pulDigestLen) {
-  return CContext::i()->C_Digest(hSession, pData, ulDataLen, pDigest, pulDigestLen);
+  return guarded([&] { return CContext::i()->C_Digest(hSession, pData, ulDataLen, pDigest, pulDigestLen); });
 }
 EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
-  return CContext::i()->C_DigestUpdate(hSession, pPart, ulPartLen);
+  return guarded([&] { return CContext::i()->C_DigestUpdate(hSession, pPart, ulPartLen); });
 }
 EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
-  return CContext::i()->C_DigestKey(hSession, hKey);
+  return guarded([&] { return CContext::i()->C_DigestKey(hSession, hKey); });
 }
 EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pDigest, CK_ULONG* pulDigestLen) {
-  return CContext::i()->C_DigestFinal(hSession, pDigest, pulDigestLen);
+  return guarded([&] { return CContext::i()->C_DigestFinal(hSession, pDigest, pulDigestLen); });
 }
 EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey) {
-  return CContext::i()->C_SignInit(hSession, pMechanism, hKey);
+  return guarded([&] { return CContext::i()->C_SignInit(hSession, pMechanism, hKey); });
 }
 EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
                     CK_ULONG* pulSignatureLen) {
-  return CContext::i()->C_Sign(hSession, pData, ulDataLen, pSignature, pulSignatureLen);
+  return guarded([&] { return CContext::i()->C_Sign(hSession, pData, ulDataLen, pSignature, pulSignatureLen); });
 }
 EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
-  return CContext::i()->C_SignUpdate(hSession, pPart, ulPartLen);
+  return guarded([&] { return CContext::i()->C_SignUpdate(hSession, pPart, ulPartLen); });
 }
 EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG* pulSignatureLen) {
-  return CContext::i()->C_SignFinal(hSession, pSignature, pulSignatureLen);
+  return guarded([&] { return CContext::i()->C_SignFinal(hSession, pSignature, pulSignatureLen); });
 }
 EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey) {
-  return CContext::i()->C_VerifyInit(hSession, pMechanism, hKey);
+  return guarded([&] { return CContext::i()->C_VerifyInit(hSession, pMechanism, hKey); });
 }
 EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
                       CK_ULONG ulSignatureLen) {
-  return CContext::i()->C_Verify(hSession, pData, ulDataLen, pSignature, ulSignatureLen);
+  return guarded([&] { return CContext::i()->C_Verify(hSession, pData, ulDataLen, pSignature, ulSignatureLen); });
 }
 EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
-  return CContext::i()->C_VerifyUpdate(hSession, pPart, ulPartLen);
+  return guarded([&] { return CContext::i()->C_VerifyUpdate(hSession, pPart, ulPartLen); });
 }
 EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG ulSignatureLen) {
-  return CContext::i()->C_VerifyFinal(hSession, pSignature, ulSignatureLen);
+  return guarded([&] { return CContext::i()->C_VerifyFinal(hSession, pSignature, ulSignatureLen); });
 }
 EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_ATTRIBUTE* pTemplate,
                            CK_ULONG ulCount, CK_OBJECT_HANDLE* phKey) {
-  return CContext::i()->C_GenerateKey(hSession, pMechanism, pTemplate, ulCount, phKey);
+  return guarded([&] { return CContext::i()->C_GenerateKey(hSession, pMechanism, pTemplate, ulCount, phKey); });
 }
 EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_ATTRIBUTE* pPublicKeyTemplate,
                                CK_ULONG ulPublicKeyAttributeCount, CK_ATTRIBUTE* pPrivateKeyTemplate,
                                CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE* phPublicKey,
                                CK_OBJECT_HANDLE* phPrivateKey) {
-  return CContext::i()->C_GenerateKeyPair(hSession, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
-                                          pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
+  return guarded([&] {
+    return CContext::i()->C_GenerateKeyPair(hSession, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
+                                            pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
+  });
 }
 EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hWrappingKey,
                        CK_OBJECT_HANDLE hKey, CK_BYTE* pWrappedKey, CK_ULONG* pulWrappedKeyLen) {
-  return CContext::i()->C_WrapKey(hSession, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen);
+  return guarded([&] {
+    return CContext::i()->C_WrapKey(hSession, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen);
+  });
 }
 EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
                          CK_BYTE* pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE* pTemplate,
                          CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE* phKey) {
-  return CContext::i()->C_UnwrapKey(hSession, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,
-                                    ulAttributeCount, phKey);
+  return guarded([&] {
+    return CContext::i()->C_UnwrapKey(hSession, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,
+                                      ulAttributeCount, phKey);
+  });
 }
 EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hBaseKey,
                          CK_ATTRIBUTE* pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE* phKey) {
-  return CContext::i()->C_DeriveKey(hSession, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey);
+  return guarded(
+      [&] { return CContext::i()->C_DeriveKey(hSession, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey); });
 }
 EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE* pSeed, CK_ULONG ulSeedLen) {
-  return CContext::i()->C_SeedRandom(hSession, pSeed, ulSeedLen);
+  return guarded([&] { return CContext::i()->C_SeedRandom(hSession, pSeed, ulSeedLen); });
 }
 EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE* pRandomData, CK_ULONG ulRandomLen) {
-  return CContext::i()->C_GenerateRandom(hSession, pRandomData, ulRandomLen);
+  return guarded([&] { return CContext::i()->C_GenerateRandom(hSession, pRandomData, ulRandomLen); });
 }
 
 // Functions the devices do not offer.
@@ -215,7 +242,8 @@ EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG, CK_BYT
 EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_PARALLEL; }
 EXPORT CK_RV C_CancelFunction(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_PARALLEL; }
 EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID*, void*) {
-  return CContext::i()->isInitialized() ? CKR_FUNCTION_NOT_SUPPORTED : CKR_CRYPTOKI_NOT_INITIALIZED;
+  return guarded(
+      [&] { return CContext::i()->isInitialized() ? CKR_FUNCTION_NOT_SUPPORTED : CKR_CRYPTOKI_NOT_INITIALIZED; });
 }
 
 CK_FUNCTION_LIST g_functionList = {

@@ -55,15 +55,21 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
     return 0;
   }
   bLockMutex();
+  // The whole exchange, opening the device or connection included, is over
+  // by the time-out, however the device paces what it sends.
+  transport->setExchangeDeadline(calder::deadlineIn(transport->getTimeout()));
   unsigned long received = 0;
   try {
-    // Nothing may arrive between exchanges. What did (the rest of an answer
-    // that looked whole) would be read as this request's answer.
-    if (transport->IsOpen() && transport->HasPending()) {
-      log(calder::LOG_WARN, std::string("unexpected bytes from the device before the request; reconnecting"));
-      transport->Reset();
+    // Nothing may arrive between exchanges. What did (a reply sent twice,
+    // the rest of an answer that looked whole) would be read as this
+    // request's answer.
+    if (transport->IsOpen() && transport->DiscardUnsolicited())
+      log(calder::LOG_WARN, std::string("unexpected bytes from the device before the request were dropped"));
+    if (!transport->IsOpen()) {
+      transport->Open();
+      if (transport->DiscardUnsolicited())
+        log(calder::LOG_WARN, std::string("unexpected bytes from the device after opening it were dropped"));
     }
-    if (!transport->IsOpen()) transport->Open();
     if (transport->Write(reinterpret_cast<const char*>(buffer), length) == length) {
       received = transport->Read(reinterpret_cast<char*>(buffer), capacity);
       if (received > 0 && transport->HasPending()) {
@@ -79,6 +85,7 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
     transport->Reset();
     received = 0;
   }
+  transport->clearExchangeDeadline();
   vUnlockMutex();
   return received;
 }

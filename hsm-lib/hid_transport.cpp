@@ -243,19 +243,19 @@ size_t CHIDTransport::WriteReports(const char* data, size_t length) {
 size_t CHIDTransport::Read(char* buffer, size_t length) {
   if (m_received.size() < length) {
     if (m_device == nullptr) throw IOException("Null handle", -1);
+    const TDeadline deadline = m_exchange.forOperation(m_readTimeout);
     if (m_u2fChannel != 0xFFFFFFFF) {
       // The whole message is queued, whatever the caller asked for, so that
       // nothing of it is lost or left in the device's pipe.
       std::vector<unsigned char> message(kMaxU2FMessage);
-      unsigned char command = 0;
-      int result = ReadU2FHIDMsg(message.data(), message.size(), &command, m_readTimeout);
+      int result = readVendorReply(message.data(), message.size(), deadline);
       if (result > 0) {
         m_received.insert(m_received.end(), message.begin(), message.begin() + result);
-      } else if (result != U2FHID_TIMEOUT && result != 0 && m_log != nullptr) {
+      } else if (result != U2FHID_TIMEOUT && m_log != nullptr) {
         m_log->log(LOG_INFO, "hid transport received error %d", result);
       }
     } else {
-      ReadReports();
+      ReadReports(deadline);
     }
   }
   size_t n = std::min(m_received.size(), length);
@@ -265,15 +265,16 @@ size_t CHIDTransport::Read(char* buffer, size_t length) {
 }
 
 // HID report framing, device to host: input reports of id 2. Reads until the
-// message is complete or a read times out; only the bytes each read returned
-// are looked at.
-void CHIDTransport::ReadReports() {
+// message is complete, a read times out or the deadline passes; only the
+// bytes each read returned are looked at.
+void CHIDTransport::ReadReports(TDeadline deadline) {
   std::vector<unsigned char> report(m_inputReportSize + 1);
   bool haveTotal = false;
   size_t total = 0;
   size_t received = 0;
+  const size_t replyBegin = m_received.size();
   for (;;) {
-    int result = hid_read_timeout(m_device, report.data(), m_inputReportSize, m_readTimeout);
+    int result = hid_read_timeout(m_device, report.data(), m_inputReportSize, iRemainingMs(deadline));
     if (result < 0) throwHidError("null");
     if (result == 0) break;
     const size_t got = static_cast<size_t>(result);
@@ -281,6 +282,12 @@ void CHIDTransport::ReadReports() {
     if (got < 2) throw IOException("Invalid HID packet id received", -1);
     if (report[1] == kFirstReplyPacket) {
       if (got < 5) throw IOException("Short HID report received", -1);
+      if (haveTotal) {
+        // The device began its reply again: what came of the first attempt
+        // would otherwise be glued in front of the new one.
+        logLine(LOG_WARN, "HID reply restarted before it was complete; the unfinished one was dropped");
+        m_received.resize(replyBegin);
+      }
       total = report[2] | (report[3] << 8) | (report[4] << 16);
       haveTotal = true;
       size_t n = std::min({total, kFirstReplyData, got - 5});
@@ -296,7 +303,33 @@ void CHIDTransport::ReadReports() {
     }
     m_missing = total - received;
     if (received >= total) break;
+    if (bPassed(deadline)) {
+      logLine(LOG_ERROR, "HID reply not complete by the exchange deadline");
+      break;
+    }
   }
+}
+
+bool CHIDTransport::DiscardUnsolicited() {
+  bool dropped = !m_received.empty() || m_missing > 0;
+  m_received.clear();
+  m_missing = 0;
+  if (m_device == nullptr) return dropped;
+  // Reads that do not wait, until nothing more is waiting; a device that
+  // never stops sending fails the exchange at its deadline.
+  const TDeadline deadline = m_exchange.forOperation(m_readTimeout);
+  unsigned char report[65];
+  size_t reports = 0;
+  for (;;) {
+    const int result = hid_read_timeout(m_device, report, 64, 0);
+    if (result < 0) throwHidError("null");
+    if (result == 0) break;
+    ++reports;
+    if (bPassed(deadline)) throw IOException("The device keeps sending without a request", -1);
+  }
+  if (reports > 0 && m_log != nullptr)
+    m_log->log(LOG_WARN, "%zu reports from the device before the request were dropped", reports);
+  return dropped || reports > 0;
 }
 
 int CHIDTransport::rawWrite(void* device, const unsigned char* data, size_t length) const {

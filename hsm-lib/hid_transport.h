@@ -65,6 +65,9 @@ class CHIDTransport : public CTransport {
 
   bool HasPending() const override;
   void Reset() override;
+  bool DiscardUnsolicited() override;
+  void setExchangeDeadline(TDeadline deadline) override { m_exchange.set(deadline); }
+  void clearExchangeDeadline() override { m_exchange.clear(); }
 
   void setLogTarget(ILogTarget* log) { m_log = log; }
 
@@ -89,7 +92,11 @@ class CHIDTransport : public CTransport {
 
  private:
   size_t WriteReports(const char* data, size_t length);
-  void ReadReports();
+  void ReadReports(TDeadline deadline);
+  // One U2FHID message of the transport's channel, read by the deadline.
+  int readU2FMessage(unsigned char* buffer, size_t length, unsigned char* command, TDeadline deadline);
+  // The reply to a request: a vendor-command message (or an ERROR frame).
+  int readVendorReply(unsigned char* buffer, size_t length, TDeadline deadline);
   int readFrame(U2FHID_FRAME* frame, int timeout);
   [[noreturn]] void throwHidError(const char* fallback) const;
   void logLine(int level, const char* text) const;
@@ -108,6 +115,7 @@ class CHIDTransport : public CTransport {
   unsigned short m_usagePage = 0;
   unsigned short m_releaseNumber = 0;
   size_t m_missing = 0;  // bytes of the current reply not yet received
+  CExchangeDeadline m_exchange;
 };
 
 // True when the wide string, converted to the locale's multibyte form, equals

@@ -39,7 +39,8 @@ CK_RV rvRandomChunk(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pBuf
 CK_RV CContext::C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_ATTRIBUTE* pTemplate,
                               CK_ULONG ulCount, CK_OBJECT_HANDLE* phKey) {
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (pMechanism == nullptr || pTemplate == nullptr || phKey == nullptr) return CKR_ARGUMENTS_BAD;
+  if (pMechanism == nullptr || pTemplate == nullptr || phKey == nullptr || !bValuesPresent(pTemplate, ulCount))
+    return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   Request request(FN_GENERATE_KEY);
   int slot;
@@ -59,7 +60,9 @@ CK_RV CContext::C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMec
   log(calder::LOG_TRACE, std::string("C_GenerateKeyPair"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pPrivateKeyTemplate == nullptr || pPublicKeyTemplate == nullptr || pMechanism == nullptr ||
-      phPublicKey == nullptr || phPrivateKey == nullptr)
+      phPublicKey == nullptr || phPrivateKey == nullptr ||
+      !bValuesPresent(pPublicKeyTemplate, ulPublicKeyAttributeCount) ||
+      !bValuesPresent(pPrivateKeyTemplate, ulPrivateKeyAttributeCount))
     return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   Request request(FN_GENERATE_KEY_PAIR);
@@ -142,6 +145,7 @@ CK_RV CContext::C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism
     log(calder::LOG_DEBUG, std::string("C_UnwrapKey invalid params - hKey is NULL."));
     return CKR_ARGUMENTS_BAD;
   }
+  if (!bValuesPresent(pTemplate, ulAttributeCount)) return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   Request request(FN_UNWRAP_KEY);
   int slot;
@@ -173,7 +177,7 @@ CK_RV CContext::C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism
   log(calder::LOG_TRACE, std::string("C_DeriveKey"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pMechanism == nullptr || hBaseKey == CK_INVALID_HANDLE || (pTemplate == nullptr && ulAttributeCount != 0) ||
-      phKey == nullptr)
+      phKey == nullptr || !bValuesPresent(pTemplate, ulAttributeCount))
     return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   Request request(FN_DERIVE_KEY);
@@ -209,6 +213,8 @@ CK_RV CContext::C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE* pRandomDat
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pRandomData == nullptr) return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
+  // No request for nothing, but an unknown session is still refused.
+  if (ulRandomLen == 0 && slotFromSessionHandle(hSession) < 0) return CKR_SESSION_HANDLE_INVALID;
   CK_RV rv = CKR_OK;
   for (CK_ULONG offset = 0; offset < ulRandomLen && rv == CKR_OK;) {
     const CK_ULONG chunk = ulRandomLen - offset < kRandomChunk ? ulRandomLen - offset : kRandomChunk;

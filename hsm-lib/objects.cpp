@@ -23,7 +23,8 @@ CK_RV CContext::C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTempla
                                CK_OBJECT_HANDLE* phObject) {
   log(calder::LOG_TRACE, std::string("C_CreateObject"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (pTemplate == nullptr || ulCount == 0 || phObject == nullptr) return CKR_ARGUMENTS_BAD;
+  if (pTemplate == nullptr || ulCount == 0 || phObject == nullptr || !bValuesPresent(pTemplate, ulCount))
+    return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   Request request(FN_CREATE_OBJECT);
   int slot;
@@ -38,7 +39,7 @@ CK_RV CContext::C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObjec
                              CK_ULONG ulCount, CK_OBJECT_HANDLE* phNewObject) {
   log(calder::LOG_TRACE, std::string("C_CopyObject"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (pTemplate == nullptr || phNewObject == nullptr) return CKR_ARGUMENTS_BAD;
+  if (pTemplate == nullptr || phNewObject == nullptr || !bValuesPresent(pTemplate, ulCount)) return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   Request request(FN_COPY_OBJECT);
   int slot;
@@ -111,7 +112,7 @@ CK_RV CContext::C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
                                     CK_ULONG ulCount) {
   log(calder::LOG_TRACE, std::string("C_SetAttributeValue"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (pTemplate == nullptr || ulCount == 0) return CKR_ARGUMENTS_BAD;
+  if (pTemplate == nullptr || ulCount == 0 || !bValuesPresent(pTemplate, ulCount)) return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   Request request(FN_SET_ATTRIBUTE_VALUE);
   int slot;
@@ -151,10 +152,17 @@ CK_RV CContext::C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phOb
   request.command.outLen = ulMaxObjectCount > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ulMaxObjectCount);
 
   DataStruct handles = {nullptr, 0};
-  request.response.data.funcs.decode = bDecodeDataAlloc;
+  request.response.data.funcs.decode = bDecodeOwnedDataAlloc;
   request.response.data.arg = &handles;
   execFunction(slot, request.command, request.response, false);
 
+  // A list that is not whole handles is no list of handles.
+  if (request.response.rv == CKR_OK && handles.length % kHandleSize != 0) {
+    log(calder::LOG_ERROR, "object handle list of %u bytes", handles.length);
+    std::free(handles.data);
+    *pulObjectCount = 0;
+    return CKR_DEVICE_ERROR;
+  }
   // The caller's array holds ulMaxObjectCount handles, whatever the device sent.
   CK_ULONG count = request.response.rv == CKR_FUNCTION_FAILED ? 0 : handles.length / kHandleSize;
   if (count > ulMaxObjectCount) count = ulMaxObjectCount;

@@ -40,8 +40,9 @@ inline void vSetOutput(pbResponse& response, TOutputBuffer& out, CK_BYTE* pBuffe
 // Sets the caller's length after the exchange and gives the call's result.
 // With a buffer, the length is the number of bytes that landed in it; a
 // device that claims success for more than fits reports CKR_BUFFER_TOO_SMALL
-// with the length it needs. Without a buffer (a length query) the length is
-// the device's stated length, else the bytes it sent. A refusal keeps the
+// with the length it needs; one that states more than it sent is a device
+// error. Without a buffer (a length query) the length is the device's stated
+// length, else the bytes it sent, else the caller's. A refusal keeps the
 // caller's length unless the device states one (the length it needs).
 inline CK_RV rvFinishOutput(const pbResponse& response, const TOutputBuffer& out, CK_ULONG* pulLength,
                             bool bReadLengthField = true) {
@@ -58,18 +59,23 @@ inline CK_RV rvFinishOutput(const pbResponse& response, const TOutputBuffer& out
     if (bStated) *pulLength = response.length;
     return rv;
   }
+  const uint32_t received = out.bReceived ? out.ref.length : 0;
   if (out.pBuffer != nullptr) {
     if (bStated && response.length > out.ulCapacity) {
       *pulLength = response.length;
       return CKR_BUFFER_TOO_SMALL;
     }
-    *pulLength = out.bReceived ? out.ref.length : 0;
+    // More stated than delivered: the rest of the caller's buffer would be
+    // passed off as output.
+    if (bStated && response.length > received) return CKR_DEVICE_ERROR;
+    *pulLength = received;
     return rv;
   }
+  // An answer that says nothing of the length leaves it as the caller set it.
   if (bStated) {
     *pulLength = response.length;
-  } else {
-    *pulLength = out.bReceived ? out.ref.length : 0;
+  } else if (out.bReceived) {
+    *pulLength = received;
   }
   return rv;
 }

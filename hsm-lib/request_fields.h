@@ -13,6 +13,16 @@ inline TemplateStruct templateOf(CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount) {
   return {pTemplate, ulCount > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ulCount)};
 }
 
+// Whether a template that is to be sent with its values has them: an entry
+// with a length but no value would have the device read nothing as
+// something. (A search template may hold such entries.)
+inline bool bValuesPresent(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount) {
+  if (pTemplate == nullptr) return ulCount == 0;
+  for (CK_ULONG i = 0; i < ulCount; ++i)
+    if (pTemplate[i].pValue == nullptr && pTemplate[i].ulValueLen != 0) return false;
+  return true;
+}
+
 inline void vSendTemplate(pb_callback_t& field, TemplateStruct& tmpl) {
   field.funcs.encode = bEncodeAttribs;
   field.arg = &tmpl;

@@ -1,20 +1,23 @@
 // Sessions and login. Sessions and logins live on the device; the module
 // only maps its host session handles back to slots.
-#include <random>
-
 #include "context.h"
+#include "random_bytes.h"
 #include "request.h"
 
 namespace {
 
 bool knownSlot(CK_SLOT_ID slot) { return slot <= INT32_MAX; }
 
+unsigned long long composeHandle(unsigned long long slot, uint32_t randomBits, unsigned int deviceHandle) {
+  return (slot << 56) | (static_cast<unsigned long long>(randomBits & 0xFFFF) << 40) | deviceHandle;
+}
+
 }  // namespace
 
 unsigned long long CContext::makeSessionHandle(unsigned long long slot, unsigned int deviceHandle) {
-  std::random_device random("/dev/urandom");
-  const unsigned long long r = static_cast<uint32_t>(random()) & 0xFFFF;
-  return (slot << 56) | (r << 40) | deviceHandle;
+  uint32_t randomBits = 0;
+  if (!bRandomBytes(&randomBits, sizeof randomBits)) randomBits = 0;
+  return composeHandle(slot, randomBits, deviceHandle);
 }
 
 int CContext::slotFromSessionHandle(unsigned long long handle) {
@@ -42,10 +45,30 @@ CK_RV CContext::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, void*, CK_NOTIF
     *phSession = CK_INVALID_HANDLE;
     return CKR_DEVICE_ERROR;
   }
-  const unsigned long long handle = makeSessionHandle(slotID, request.response.handle);
+  // A device session that gets no host handle is closed again, so that
+  // none stays open on the device unnamed.
+  auto giveUp = [&](CK_RV rv) {
+    Request close(FN_CLOSE_SESSION);
+    close.command.has_session = true;
+    close.command.session = request.response.handle;
+    execFunction(static_cast<int>(slotID), close.command, close.response, true);
+    return rv;
+  };
+  // Without random bits a handle of an earlier period could be taken for
+  // this one.
+  uint32_t randomBits;
+  if (!bRandomBytes(&randomBits, sizeof randomBits)) {
+    log(calder::LOG_ERROR, std::string("no random bits for the session handle"));
+    return giveUp(CKR_FUNCTION_FAILED);
+  }
+  const unsigned long long handle = composeHandle(slotID, randomBits, request.response.handle);
+  try {
+    std::lock_guard<std::mutex> table(m_sessionTable);
+    m_sessions[handle] = static_cast<int>(slotID);
+  } catch (const std::exception&) {
+    return giveUp(CKR_HOST_MEMORY);
+  }
   *phSession = handle;
-  std::lock_guard<std::mutex> table(m_sessionTable);
-  m_sessions[handle] = static_cast<int>(slotID);
   return CKR_OK;
 }
 
@@ -91,7 +114,7 @@ CK_RV CContext::C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* pI
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   pInfo->slotID = static_cast<CK_SLOT_ID>(slot);
   execFunction(slot, request.command, request.response, true);
-  if (request.response.rv == CKR_OK && request.response.has_sessionInfo) {
+  if (request.response.has_sessionInfo) {
     pInfo->state = request.response.sessionInfo.state;
     pInfo->flags = request.response.sessionInfo.flags;
     pInfo->ulDeviceError = request.response.sessionInfo.ulDeviceError;

@@ -70,19 +70,20 @@ CK_RV CContext::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO* pInfo) {
   calder::CTransport* transport = slotID <= INT32_MAX ? transportOf(static_cast<int>(slotID)) : nullptr;
   if (transport == nullptr) return CKR_SLOT_ID_INVALID;
 
-  // The text fields are filled even for an unreachable device, which is
-  // reported as a slot without a token.
+  // An unreachable device is a slot without a token: flags 0, and blanks
+  // in the text fields, which PKCS#11 never leaves unpadded.
   pInfo->flags = 0;
   blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription, "");
-  blankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "USB");
-  pInfo->hardwareVersion = {2, 0};
-  pInfo->firmwareVersion = {0, 0};
+  blankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "");
   // Opening talks to the device (the U2FHID probe) and replaces the
   // connection that other threads' exchanges use: it needs the same locks.
   ExchangeLocks locks(*this);
   try {
     if (!transport->IsOpen()) transport->Open();
     blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription, slotDescription(transport));
+    blankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "USB");
+    pInfo->hardwareVersion = {2, 0};
+    pInfo->firmwareVersion = {0, 0};
     pInfo->flags = CKF_TOKEN_PRESENT;
   } catch (const std::exception& e) {
     log(calder::LOG_ERROR, std::string(e.what()));

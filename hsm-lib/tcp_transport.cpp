@@ -50,6 +50,12 @@ const char* TCPTransport::getTypeName() { return "TCP"; }
 
 bool TCPTransport::HasPending() const { return m_client.hasUnreadInput(); }
 
+bool TCPTransport::DiscardUnsolicited() {
+  if (!m_client.hasUnreadInput()) return false;
+  Close();
+  return true;
+}
+
 }  // namespace calder
 
 calder::CTransport* pTCPTransportCreator(unsigned long long id, void* context) {

@@ -29,6 +29,11 @@ class TCPTransport : public CTransport {
   // came while no request was outstanding (the tail of a reply cut in two).
   // Either way the stream is out of step; only a fresh connection puts it right.
   bool HasPending() const override;
+  // Unread bytes put the stream out of step: the connection is closed, so
+  // that the exchange starts on a fresh one.
+  bool DiscardUnsolicited() override;
+  void setExchangeDeadline(TDeadline deadline) override { m_client.setExchangeDeadline(deadline); }
+  void clearExchangeDeadline() override { m_client.clearExchangeDeadline(); }
 
   static constexpr size_t kMaxRecord = 4096;
   static constexpr size_t kHeaderLength = 5;

@@ -92,10 +92,19 @@ CK_ULONG sizeAnswer(const CK_ATTRIBUTE& decoded, bool& malformed) {
 CK_RV rvCopyToTemplate(CallStruct& decoded, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_RV rv) {
   bool tooSmall = false;
   bool malformed = false;
+  bool missing = false;
   for (CK_ULONG i = 0; i < ulCount; ++i) {
     CK_ATTRIBUTE& entry = pTemplate[i];
     unsigned char index;
-    if (!bFindAttrib(&decoded, entry.type, &index)) continue;
+    if (!bFindAttrib(&decoded, entry.type, &index)) {
+      // A successful answer covers every attribute asked for; one that left
+      // an entry out must not pass the caller's untouched buffer off as it.
+      if (rv == CKR_OK) {
+        entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        missing = true;
+      }
+      continue;
+    }
     const CK_ATTRIBUTE& found = decoded.entries[index];
 
     if (entry.pValue == nullptr) {
@@ -117,5 +126,6 @@ CK_RV rvCopyToTemplate(CallStruct& decoded, CK_ATTRIBUTE* pTemplate, CK_ULONG ul
   if (rv != CKR_OK) return rv;
   // An array value that cannot be read is an answer that cannot be decoded.
   if (malformed) return CKR_FUNCTION_FAILED;
+  if (missing) return CKR_DEVICE_ERROR;
   return tooSmall ? CKR_BUFFER_TOO_SMALL : CKR_OK;
 }

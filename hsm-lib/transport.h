@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "deadline.h"
+
 namespace calder {
 
 // One device connection: one request written, one reply read. Not safe for
@@ -26,6 +28,16 @@ class CTransport {
   // Closes the connection and drops whatever was queued, so that the next
   // exchange starts on a clean reopen.
   virtual void Reset() { Close(); }
+
+  // Drops input that came while no request was outstanding (a reply sent
+  // twice, the tail of an abandoned one), so that it is never read as the
+  // next answer. True when there was some. May close the connection.
+  virtual bool DiscardUnsolicited() { return false; }
+
+  // While set, every wait of the transport (connect, handshake, each read
+  // and write) ends by this moment instead of after its own time-out.
+  virtual void setExchangeDeadline(TDeadline /*deadline*/) {}
+  virtual void clearExchangeDeadline() {}
 };
 
 }  // namespace calder

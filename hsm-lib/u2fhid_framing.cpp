@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 #include "exceptions.h"
 #include "hid_transport.h"
+#include "random_bytes.h"
 
 namespace calder {
 
@@ -69,8 +69,7 @@ int CHIDTransport::receiveU2FHIDFrame(U2FHID_FRAME* frame, int timeout) { return
 
 int CHIDTransport::InitU2FChannel() {
   uint8_t nonce[kNonceLength];
-  std::random_device random;
-  for (uint8_t& byte : nonce) byte = static_cast<uint8_t>(random());
+  if (!bRandomBytes(nonce, sizeof nonce)) return U2FHID_READ_ERROR;
 
   U2FHID_FRAME request;
   clearFrame(request, kBroadcastChannel);
@@ -84,13 +83,20 @@ int CHIDTransport::InitU2FChannel() {
     return U2FHID_READ_ERROR;
   }
 
+  // The probe as a whole, not each frame read, ends after its 250 ms: a
+  // device that sends other frames on and on must not hold the open.
+  const TDeadline deadline = m_exchange.forOperation(kProbeTimeoutMs);
   U2FHID_FRAME reply;
   for (;;) {
-    int result = readFrame(&reply, kProbeTimeoutMs);
+    int result = readFrame(&reply, iRemainingMs(deadline));
     if (result != U2FHID_OK) return result;
     if (reply.cid == kBroadcastChannel && reply.init.cmd == kInitCommand && messageLength(reply) == kInitReplyLength &&
         std::memcmp(reply.init.data, nonce, kNonceLength) == 0) {
       break;
+    }
+    if (bPassed(deadline)) {
+      logLine(LOG_INFO, "hid transport received timeout");
+      return U2FHID_TIMEOUT;
     }
   }
   m_u2fChannel = readBigEndian(reply.init.data + kNonceLength);
@@ -122,14 +128,27 @@ size_t CHIDTransport::WriteU2FHIDMsg(const char* data, size_t length) {
 }
 
 int CHIDTransport::ReadU2FHIDMsg(unsigned char* buffer, size_t length, unsigned char* command, int timeout) {
+  return readU2FMessage(buffer, length, command, m_exchange.forOperation(timeout));
+}
+
+int CHIDTransport::readU2FMessage(unsigned char* buffer, size_t length, unsigned char* command, TDeadline deadline) {
   if (m_device == nullptr) return U2FHID_READ_ERROR;
+  // Frames of other channels are skipped, but only until the deadline: a
+  // device that keeps sending them must not hold the read for ever.
+  auto overdue = [&] {
+    if (!bPassed(deadline)) return false;
+    logLine(LOG_INFO, "hid transport received timeout");
+    return true;
+  };
   U2FHID_FRAME frame;
   // Wait for an initialisation frame of our channel; stray continuation
   // frames (the tail of a message cut short earlier) are skipped.
-  do {
-    int result = readFrame(&frame, timeout);
+  for (;;) {
+    int result = readFrame(&frame, iRemainingMs(deadline));
     if (result != U2FHID_OK) return result;
-  } while (frame.cid != m_u2fChannel || (frame.type & 0x80) == 0);
+    if (frame.cid == m_u2fChannel && (frame.type & 0x80) != 0) break;
+    if (overdue()) return U2FHID_TIMEOUT;
+  }
 
   if (frame.init.cmd == kErrorCommand) return -static_cast<int>(frame.init.data[0]);
   if (command != nullptr) *command = frame.init.cmd;
@@ -138,7 +157,8 @@ int CHIDTransport::ReadU2FHIDMsg(unsigned char* buffer, size_t length, unsigned 
   std::memcpy(buffer, frame.init.data, copied);
 
   for (uint8_t expected = 0; copied < total;) {
-    int result = readFrame(&frame, timeout);
+    if (overdue()) return U2FHID_TIMEOUT;
+    int result = readFrame(&frame, iRemainingMs(deadline));
     if (result != U2FHID_OK) return result;
     if (frame.cid != m_u2fChannel) continue;
     if ((frame.type & 0x80) != 0 || frame.cont.seq != expected) return U2FHID_SEQUENCE;
@@ -148,6 +168,17 @@ int CHIDTransport::ReadU2FHIDMsg(unsigned char* buffer, size_t length, unsigned 
     copied += n;
   }
   return static_cast<int>(total);
+}
+
+int CHIDTransport::readVendorReply(unsigned char* buffer, size_t length, TDeadline deadline) {
+  for (;;) {
+    unsigned char command = 0;
+    const int result = readU2FMessage(buffer, length, &command, deadline);
+    if (result < 0 || command == kVendorCommand) return result;
+    // Not the answer to a request: only a vendor message carries one.
+    if (m_log != nullptr) m_log->log(LOG_WARN, "U2FHID message of command 0x%02x skipped", command);
+    if (bPassed(deadline)) return U2FHID_TIMEOUT;
+  }
 }
 
 }  // namespace calder

@@ -11,12 +11,10 @@
 
 namespace {
 
-// The home directory of the real user from the password database, else HOME;
-// empty when neither names one.
+// The home directory of the real user's password-database entry; HOME only
+// for a user without an entry. Empty when neither names one.
 std::string homeDirectory() {
-  if (const passwd* entry = getpwuid(getuid())) {
-    if (entry->pw_dir != nullptr && entry->pw_dir[0] != '\0') return entry->pw_dir;
-  }
+  if (const passwd* entry = getpwuid(getuid())) return entry->pw_dir != nullptr ? entry->pw_dir : std::string();
   if (const char* home = std::getenv("HOME")) return home;
   return std::string();
 }

@@ -5,7 +5,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/select.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -47,47 +48,87 @@ bool isRetry(int code) {
          code == MBEDTLS_ERR_SSL_ASYNC_IN_PROGRESS || code == MBEDTLS_ERR_SSL_CRYPTO_IN_PROGRESS;
 }
 
-// mbedtls_net_send writes with write(), which raises SIGPIPE on a connection
-// the daemon has closed and so kills the host application. Same results,
-// without the signal.
-int sendNoSignal(void* context, const unsigned char* data, size_t length) {
-  const int fd = static_cast<mbedtls_net_context*>(context)->fd;
+// The connection's socket calls. Both wait in poll() for at most the time
+// left until the connection's deadline, so that a daemon that drips its
+// bytes, or stops sending in the middle of a record or of the handshake,
+// cannot hold a caller longer than its time-out. Sends never raise SIGPIPE
+// (write() would, on a connection the daemon has closed, and so kill the
+// host application).
+// One socket call that does not wait, repeated once the socket is ready,
+// until the connection's deadline. `failed` is the code of a failure other
+// than a closed connection.
+template <typename TCall>
+int socketCall(CSSLClientContext& connection, short readiness, int failed, TCall call) {
+  const int fd = connection.net.fd;
   if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
-  const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
-  if (sent >= 0) return static_cast<int>(sent);
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
-  if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
-  return MBEDTLS_ERR_NET_SEND_FAILED;
+  for (;;) {
+    const ssize_t done = call(fd);
+    if (done >= 0) return static_cast<int>(done);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return errno == EPIPE || errno == ECONNRESET ? MBEDTLS_ERR_NET_CONN_RESET : failed;
+    }
+    pollfd ready{fd, readiness, 0};
+    const int result = ::poll(&ready, 1, iRemainingMs(connection.deadline));
+    if (result == 0) return MBEDTLS_ERR_SSL_TIMEOUT;
+    if (result < 0 && errno != EINTR) return failed;
+  }
 }
 
-// mbedtls_net_recv_timeout waits in select() and then reads: two system
-// calls for each of the two reads of every record. Here the socket's own
-// receive time-out (kept equal to the configuration's read time-out by
-// applyReadTimeout) bounds one blocking read instead, with the same results
-// for data, end of stream, errors and time-outs.
-int receiveWithTimeout(void* context, unsigned char* buffer, size_t length, uint32_t) {
-  const int fd = static_cast<mbedtls_net_context*>(context)->fd;
-  if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
-  if (fd >= FD_SETSIZE) return MBEDTLS_ERR_NET_POLL_FAILED;  // beyond select(), as before
-  const ssize_t received = ::recv(fd, buffer, length, 0);
-  if (received >= 0) return static_cast<int>(received);
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return MBEDTLS_ERR_SSL_TIMEOUT;
-  if (errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
-  if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
-  return MBEDTLS_ERR_NET_RECV_FAILED;
+int sendBy(void* context, const unsigned char* data, size_t length) {
+  return socketCall(*static_cast<CSSLClientContext*>(context), POLLOUT, MBEDTLS_ERR_NET_SEND_FAILED,
+                    [&](int fd) { return ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
-// The read time-out of every read of the connection (0: none).
+int receiveBy(void* context, unsigned char* buffer, size_t length, uint32_t) {
+  return socketCall(*static_cast<CSSLClientContext*>(context), POLLIN, MBEDTLS_ERR_NET_RECV_FAILED,
+                    [&](int fd) { return ::recv(fd, buffer, length, MSG_DONTWAIT); });
+}
+
+// The configured read time-out of the connection (0: none); the socket
+// callbacks work to the connection's deadline instead.
 void applyReadTimeout(CSSLClientContext& connection, uint32_t timeout) {
   mbedtls_ssl_conf_read_timeout(&connection.config, timeout);
-  timeval limit{static_cast<time_t>(timeout / 1000), static_cast<suseconds_t>((timeout % 1000) * 1000)};
-  ::setsockopt(connection.net.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+// One address, connected by the deadline: a daemon that lets the
+// connection wait (a listener dropping SYNs) fails it then.
+int connectOne(const addrinfo* address, TDeadline deadline, int& fdOut) {
+  const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+  if (fd < 0) return MBEDTLS_ERR_NET_SOCKET_FAILED;
+  int result = 0;
+  if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+    result = MBEDTLS_ERR_NET_CONNECT_FAILED;
+    if (errno == EINPROGRESS) {
+      pollfd writable{fd, POLLOUT, 0};
+      int ready;
+      do {
+        ready = ::poll(&writable, 1, iRemainingMs(deadline));
+      } while (ready < 0 && errno == EINTR);
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (ready == 0) {
+        result = MBEDTLS_ERR_SSL_TIMEOUT;
+      } else if (ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+        result = 0;
+      }
+    }
+  }
+  if (result != 0) {
+    ::close(fd);
+    return result;
+  }
+  // Blocking again, as the connection is used; each socket call waits by
+  // itself, bounded by the deadline.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fdOut = fd;
+  return 0;
 }
 
 // mbedtls_net_connect sets SIGPIPE to "ignore" for the whole process, behind
 // the host application's back. The same connection set-up, with the same
-// error codes, leaves the signal alone.
-int connectTcp(mbedtls_net_context* net, const char* host, const char* port) {
+// error codes, leaves the signal alone, and ends by the deadline.
+int connectTcp(mbedtls_net_context* net, const char* host, const char* port, TDeadline deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -96,12 +137,9 @@ int connectTcp(mbedtls_net_context* net, const char* host, const char* port) {
   if (getaddrinfo(host, port, &hints, &addresses) != 0) return MBEDTLS_ERR_NET_UNKNOWN_HOST;
   int result = MBEDTLS_ERR_NET_UNKNOWN_HOST;
   for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
-    const int fd = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
-    if (fd < 0) {
-      result = MBEDTLS_ERR_NET_SOCKET_FAILED;
-      continue;
-    }
-    if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+    int fd = -1;
+    result = connectOne(address, deadline, fd);
+    if (result == 0) {
       // The handshake writes several small records back to back; with
       // Nagle's algorithm each one after the first waits for the daemon's
       // delayed acknowledgement (40 ms on Linux). Bytes and records stay
@@ -109,11 +147,9 @@ int connectTcp(mbedtls_net_context* net, const char* host, const char* port) {
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       net->fd = fd;
-      result = 0;
       break;
     }
-    ::close(fd);
-    result = MBEDTLS_ERR_NET_CONNECT_FAILED;
+    if (result == MBEDTLS_ERR_SSL_TIMEOUT) break;
   }
   freeaddrinfo(addresses);
   return result;
@@ -161,7 +197,10 @@ void CTLSClient::logLastError(int code) {
 }
 
 bool CTLSClient::Connect(unsigned int timeout) {
+  m_timeout = timeout;
+  const TDeadline deadline = m_exchange.forOperation(static_cast<int>(timeout > 0x7FFFFFFF ? 0x7FFFFFFF : timeout));
   auto connection = std::make_unique<CSSLClientContext>();
+  connection->deadline = deadline;
   mbedtls_debug_set_threshold(0);
 
   int result = mbedtls_ctr_drbg_seed(&connection->ctrDrbg, mbedtls_entropy_func, &connection->entropy,
@@ -187,7 +226,7 @@ bool CTLSClient::Connect(unsigned int timeout) {
 
   m_log->log(LOG_INFO, "Connecting to %s:%d...", m_host.c_str(), m_port);
   const std::string port = std::to_string(m_port);
-  result = connectTcp(&connection->net, m_host.c_str(), port.c_str());
+  result = connectTcp(&connection->net, m_host.c_str(), port.c_str(), deadline);
   if (result != 0) {
     m_log->log(LOG_ERROR, "connect returned %d", result);
     logLastError(result);
@@ -222,11 +261,12 @@ bool CTLSClient::Connect(unsigned int timeout) {
     logLastError(result);
     return false;
   }
-  mbedtls_ssl_set_bio(&connection->ssl, &connection->net, sendNoSignal, mbedtls_net_recv, receiveWithTimeout);
+  mbedtls_ssl_set_bio(&connection->ssl, connection.get(), sendBy, nullptr, receiveBy);
 
   do {
     result = mbedtls_ssl_handshake(&connection->ssl);
-  } while (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE);
+  } while ((result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE) && !bPassed(deadline));
+  if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE) result = MBEDTLS_ERR_SSL_TIMEOUT;
   if (result != 0) {
     m_log->log(LOG_ERROR, "ssl handshake returned -0x%x", static_cast<unsigned>(-result));
     logLastError(result);
@@ -250,9 +290,11 @@ bool CTLSClient::Write(unsigned char* data, unsigned long length) {
     m_log->log(LOG_ERROR, std::string("tls port not open, write failed."));
     return false;
   }
+  m_connection->deadline = operationDeadline();
   unsigned long written = 0;
   while (written < length) {
-    const int result = mbedtls_ssl_write(&m_connection->ssl, data + written, length - written);
+    int result = mbedtls_ssl_write(&m_connection->ssl, data + written, length - written);
+    if (isRetry(result) && bPassed(m_connection->deadline)) result = MBEDTLS_ERR_SSL_TIMEOUT;
     if (result > 0) {
       written += static_cast<unsigned long>(result);
     } else if (!isRetry(result)) {
@@ -270,10 +312,12 @@ bool CTLSClient::Read(unsigned char* buffer, unsigned long* length) {
     return false;
   }
   if (*length == 0) return true;
+  m_connection->deadline = operationDeadline();
   int result;
   do {
     result = mbedtls_ssl_read(&m_connection->ssl, buffer, *length);
-  } while (isRetry(result));
+  } while (isRetry(result) && !bPassed(m_connection->deadline));
+  if (isRetry(result)) result = MBEDTLS_ERR_SSL_TIMEOUT;
   if (result > 0) {
     *length = static_cast<unsigned long>(result);
     return true;
@@ -293,7 +337,13 @@ void CTLSClient::Close() {
 bool CTLSClient::isOpen() const { return m_connection != nullptr; }
 
 void CTLSClient::setTimeouts(int timeout, int) {
-  if (m_connection) applyReadTimeout(*m_connection, static_cast<uint32_t>(timeout));
+  if (!m_connection) return;
+  m_timeout = static_cast<unsigned int>(timeout);
+  applyReadTimeout(*m_connection, static_cast<uint32_t>(timeout));
+}
+
+TDeadline CTLSClient::operationDeadline() const {
+  return m_exchange.forOperation(static_cast<int>(m_timeout > 0x7FFFFFFF ? 0x7FFFFFFF : m_timeout));
 }
 
 size_t CTLSClient::bytesAvailable() const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "deadline.h"
 #include "log_target.h"
 
 namespace calder {
@@ -28,6 +29,9 @@ class CSSLClientContext {
   mbedtls_x509_crt caChain;
   mbedtls_net_context net;
   mbedtls_ssl_context ssl;
+  // When the current operation (handshake, read, write) must be over; the
+  // socket callbacks wait no longer.
+  TDeadline deadline = deadlineIn(0);
 };
 
 // Certificates the client accepts: SHA-1 or SHA-2 signatures, any key type
@@ -45,8 +49,8 @@ class CTLSClient {
   CTLSClient(const CTLSClient&) = delete;
   CTLSClient& operator=(const CTLSClient&) = delete;
 
-  // TCP connection and handshake; timeout (ms) applies to every read of the
-  // connection. Expects a closed client.
+  // TCP connection and handshake, over within timeout (ms), which is also the
+  // time-out of each later read. Expects a closed client.
   bool Connect(unsigned int timeout);
   bool Write(unsigned char* data, unsigned long length);
   // One read of at most *length bytes; *length = bytes read.
@@ -54,6 +58,11 @@ class CTLSClient {
   void Close();
   bool isOpen() const;
   void setTimeouts(int timeout, int second);
+
+  // While set, connecting, reading and writing end by this moment at the
+  // latest (the deadline of a whole device exchange).
+  void setExchangeDeadline(TDeadline deadline) { m_exchange.set(deadline); }
+  void clearExchangeDeadline() { m_exchange.clear(); }
 
   // Bytes of the current record that were received but not yet read.
   size_t bytesAvailable() const;
@@ -63,10 +72,13 @@ class CTLSClient {
 
  private:
   void logLastError(int code);
+  TDeadline operationDeadline() const;
 
   std::string m_host;
   std::string m_caFile;
   int m_port;
+  unsigned int m_timeout = 0;  // ms, of each read or write
+  CExchangeDeadline m_exchange;
   std::unique_ptr<CSSLClientContext> m_connection;
   ILogTarget* m_log;
 };

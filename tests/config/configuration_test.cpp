@@ -60,15 +60,76 @@ TEST(Configuration, NetworkDaemonReplacesUsb) {
   EXPECT_EQ(context->exchangeTimeout(), 12000);  // "timeout" belongs at the top level
 }
 
-TEST(Configuration, DaemonWithoutCaBundleStaysOnUsb) {
-  ScopedWorkDir dir(R"({"logging": {"loglevel": 20, "logfile": "module.log"},
-                        "transport": {"address": "localhost", "port": 4433}, "timeout": 500})");
+// A daemon entry that cannot be used leaves the module on USB, says so at
+// WARN, and the keys after it are read all the same.
+struct BrokenDaemonEntry {
+  const char* name;
+  const char* transport;
+  const char* reason;
+};
+
+class DaemonEntry : public ::testing::TestWithParam<BrokenDaemonEntry> {};
+
+TEST_P(DaemonEntry, IsRefusedAndTheRestOfTheFileIsRead) {
+  ScopedWorkDir dir(std::string(R"({"logging": {"loglevel": 20, "logfile": "module.log"}, "transport": )") +
+                    GetParam().transport + R"(, "timeout": 500, "keytimeout": 7000})");
   CContext* context = CContext::i();
   EXPECT_FALSE(context->usesNetwork());
-  EXPECT_EQ(context->exchangeTimeout(), 12000);  // reading stopped at the failure
+  EXPECT_EQ(context->vendorId(), 0x1234);
+  EXPECT_EQ(context->exchangeTimeout(), 500);
+  EXPECT_EQ(context->keyGenerationTimeout(), 7000);
   const std::string log = dir.read("module.log");
   EXPECT_NE(log.find("WARN : Failed to parse config\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN : The network daemon entry is unusable (" + std::string(GetParam().reason)),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("Connecting to IP transport."), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configuration, DaemonEntry,
+    ::testing::Values(
+        BrokenDaemonEntry{"NoCaBundle", R"({"vid": 4660, "address": "localhost", "port": 4433})",
+                          "\"cacertbundle\" missing"},
+        BrokenDaemonEntry{"AddressWithoutPort", R"({"vid": 4660, "address": "localhost", "cacertbundle": "ca.pem"})",
+                          "\"port\" missing"},
+        BrokenDaemonEntry{"PortAsText",
+                          R"({"vid": 4660, "address": "localhost", "port": "4433", "cacertbundle": "ca.pem"})",
+                          "\"port\" missing or not a number"},
+        // Would wrap round to port 4433 and reach whatever listens there.
+        BrokenDaemonEntry{"PortAbove65535",
+                          R"({"vid": 4660, "address": "localhost", "port": 69969, "cacertbundle": "ca.pem"})",
+                          "\"port\" 69969 is not a TCP port"},
+        BrokenDaemonEntry{"PortZero", R"({"vid": 4660, "address": "localhost", "port": 0, "cacertbundle": "ca.pem"})",
+                          "\"port\" 0 is not a TCP port"},
+        BrokenDaemonEntry{"PortWithoutAddress", R"({"vid": 4660, "port": 4433, "cacertbundle": "ca.pem"})",
+                          "\"address\" missing"}),
+    [](const ::testing::TestParamInfo<BrokenDaemonEntry>& info) { return std::string(info.param.name); });
+
+TEST(Configuration, PortAtTheTopOfTheRangeIsTaken) {
+  ScopedWorkDir dir(R"({"transport": {"address": "localhost", "port": 65535, "cacertbundle": "ca.pem"}})");
+  EXPECT_TRUE(CContext::i()->usesNetwork());
+  EXPECT_EQ(CContext::i()->networkPort(), 65535);
+}
+
+// Below 1 ms a time-out would mean "for ever" over TLS and "not at all" over
+// USB: such values are not used, and the log says so.
+TEST(Configuration, TimeoutsBelowOneMillisecondAreNotUsed) {
+  ScopedWorkDir dir(R"({"logging": {"loglevel": 40, "logfile": "module.log"}, "timeout": 0, "keytimeout": 0.5})");
+  CContext* context = CContext::i();
+  EXPECT_EQ(context->exchangeTimeout(), 12000);
+  EXPECT_EQ(context->keyGenerationTimeout(), 65000);
+  const std::string log = dir.read("module.log");
+  EXPECT_NE(log.find("WARN : \"timeout\" below 1 ms or out of range is not used; 12000 ms apply"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("WARN : \"keytimeout\" below 1 ms or out of range is not used; 65000 ms apply"), std::string::npos)
+      << log;
+}
+
+TEST(Configuration, OneMillisecondIsATimeout) {
+  ScopedWorkDir dir(R"({"timeout": 1.7, "keytimeout": 1})");
+  EXPECT_EQ(CContext::i()->exchangeTimeout(), 1);
+  EXPECT_EQ(CContext::i()->keyGenerationTimeout(), 1);
 }
 
 TEST(Configuration, InvalidJsonKeepsDefaults) {

@@ -2,6 +2,7 @@
 #include "paths.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,23 @@ TEST(Paths, HomeAndDirectories) {
   dir.write("file", "x");
   EXPECT_FALSE(DirExists("file"));
   EXPECT_FALSE(DirExists("missing"));
+}
+
+// HOME counts only for a user without a password-database entry.
+TEST(Paths, HomeDirectoryOfTheEntryWinsOverHome) {
+  const passwd* entry = getpwuid(getuid());
+  if (entry == nullptr) GTEST_SKIP() << "this user has no password-database entry";
+  const std::string expected = std::string(entry->pw_dir) + "/";
+  const char* previous = std::getenv("HOME");
+  const std::string saved = previous != nullptr ? previous : "";
+  setenv("HOME", "/nonexistent-home-of-this-test", 1);
+  std::string home;
+  getHomeDir(home);
+  if (previous != nullptr)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
+  EXPECT_EQ(home, expected);
 }
 
 TEST(Paths, CurrentDirectoryLongerThan1024Bytes) {

@@ -76,6 +76,15 @@ AttributeTemplate decodeTemplate(const Request& request, uint32_t tag) {
   return out;
 }
 
+AttributeTemplate decodeValueTemplate(const Request& request, uint32_t tag) {
+  AttributeTemplate out = decodeTemplate(request, tag);
+  for (CK_ULONG i = 0; i < out.size(); ++i) {
+    const CK_ATTRIBUTE& entry = out.data()[i];
+    if (entry.pValue == nullptr && entry.ulValueLen != 0) throw BadRequest("template entry with a length but no value");
+  }
+  return out;
+}
+
 ProtoWriter encodeAttribute(const CK_ATTRIBUTE& attribute) {
   ProtoWriter w;
   w.varint(1, narrow(attribute.type));

@@ -36,6 +36,10 @@ class AttributeTemplate {
 
 // Decodes every pbAttribute of `tag` (none gives an empty template).
 AttributeTemplate decodeTemplate(const Request& request, uint32_t tag);
+// A template whose values the token is to take (create, copy, set, generate,
+// unwrap, derive): an entry with a length but no value is refused
+// (BadRequest), as a device would, instead of reaching the token.
+AttributeTemplate decodeValueTemplate(const Request& request, uint32_t tag);
 
 // One pbAttribute carrying a value in the form its type travels in; a null
 // value or CK_UNAVAILABLE_INFORMATION length gives field 2 only.

@@ -151,6 +151,21 @@ const std::map<std::string, Command>& commands() {
          device->injectFault(fault);
          return json::object();
        }},
+      {"connections",
+       [](DeviceRegistry& devices, const Arguments& args) {
+         auto device = deviceArg(devices, args);
+         const std::string what = args.text(2);
+         if (what == "drip-handshake") {
+           const long pace = args.number(3);
+           if (pace < 1) throw CommandError("the pace must be at least 1 ms");
+           device->dripNextHandshake(static_cast<int>(pace));
+         } else if (what == "hold" || what == "release") {
+           device->holdConnections(what == "hold");
+         } else {
+           throw CommandError("connections: drip-handshake <ms>, hold or release");
+         }
+         return json::object();
+       }},
       {"answer-raw",
        [](DeviceRegistry& devices, const Arguments& args) {
          auto device = deviceArg(devices, args);

@@ -11,7 +11,13 @@
 //   button <device> pressed|released
 //   delay <device> <function> <ms>        delays every answer to that code; 0 ends it
 //   fault <device> <kind> [count [ms]]    no-answer, late-answer, disconnect, garbage,
-//                                         missing-rv, overlong-field, split-reply, short-random
+//                                         missing-rv, overlong-field, split-reply, short-random;
+//                                         and a hostile device's: answer-twice, restart-reply,
+//                                         drip-reply, other-channel (ms: their pace)
+//   connections <device> drip-handshake <ms>   the next connection's set-up (TLS handshake,
+//                                         U2FHID channel probe) is dripped at that pace
+//   connections <device> hold|release     (networked daemon) new connections are neither
+//                                         accepted nor let through, or are again
 //   answer-raw <device> <hex> [<hex>...]  the next request is answered with these reports
 //   answer <device> <hex> [<hex>...]      the next requests are answered with these reply
 //                                         messages, one each in order, framed as usual

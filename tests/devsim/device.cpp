@@ -72,6 +72,38 @@ bool Device::pause(int ms) {
   return !gone();
 }
 
+void Device::dripNextHandshake(int paceMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handshakeDripMs_ = paceMs > 0 ? paceMs : 0;
+}
+
+int Device::takeHandshakeDrip() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int pace = handshakeDripMs_;
+  handshakeDripMs_ = 0;
+  return pace;
+}
+
+void Device::holdConnections(bool hold) {
+  std::function<void(bool)> listener;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connectionsHeld_ = hold;
+    listener = holdListener_;
+  }
+  if (listener) listener(hold);
+}
+
+bool Device::connectionsHeld() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connectionsHeld_;
+}
+
+void Device::setHoldListener(std::function<void(bool)> listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdListener_ = std::move(listener);
+}
+
 std::optional<Fault> Device::takeFault() {
   if (faults_.empty()) return std::nullopt;
   Fault f = faults_.front();

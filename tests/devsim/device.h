@@ -54,6 +54,18 @@ class Device {
   // Waits ms milliseconds; false when unplugged or stopped meanwhile.
   bool pause(int ms);
 
+  // Hostile connection set-up. The next connection's set-up (the TLS
+  // handshake, the U2FHID channel probe's answer) is dripped at this pace;
+  // takeHandshakeDrip hands it to the connection that comes (0: none).
+  void dripNextHandshake(int paceMs);
+  int takeHandshakeDrip();
+  // Network connections neither accepted nor let through while held; the
+  // endpoint that owns them learns of each change through the listener,
+  // which returns once the change took effect.
+  void holdConnections(bool hold);
+  bool connectionsHeld() const;
+  void setHoldListener(std::function<void(bool)> listener);
+
   // Every output report or frame exactly as the host wrote it.
   void logReport(std::vector<uint8_t> report);
 
@@ -88,6 +100,9 @@ class Device {
   std::set<Connection*> connections_;
   std::deque<Fault> faults_;
   std::map<uint32_t, int> functionDelays_;
+  int handshakeDripMs_ = 0;
+  bool connectionsHeld_ = false;
+  std::function<void(bool)> holdListener_;
   std::optional<std::vector<std::vector<uint8_t>>> rawAnswer_;
   std::deque<std::vector<uint8_t>> scriptedReplies_;
   std::vector<std::vector<uint8_t>> requestLog_;

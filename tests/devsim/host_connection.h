@@ -23,7 +23,16 @@ class HostConnection : public Connection {
  private:
   // Lowers intake_ once the report, and any request it completes, is logged.
   void onReport(const std::vector<uint8_t>& report);
-  void transmit(const ReplyPlan& plan, const std::vector<std::vector<uint8_t>>& framed);
+  // `stray` is what this framing's host must not take for an answer: a
+  // frame of another channel, or (HID report framing) a report that is no
+  // reply report.
+  void transmit(const ReplyPlan& plan, const std::vector<std::vector<uint8_t>>& framed,
+                const std::vector<uint8_t>& stray);
+  // Sends `unit` every paceMs until the host goes away (or a minute passed).
+  void sendEvery(const std::vector<uint8_t>& unit, int paceMs);
+  // The channel probe's answer, after stray INIT answers every paceMs that
+  // the host must not take for it.
+  void answerProbeSlowly(const std::vector<uint8_t>& answer, int paceMs);
   // Reports [first, last) in one write.
   bool sendReports(const std::vector<std::vector<uint8_t>>& reports, size_t first, size_t last);
 

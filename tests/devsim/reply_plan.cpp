@@ -9,6 +9,7 @@ namespace {
 
 constexpr int kDefaultLateMs = 1000;
 constexpr int kDefaultSplitPauseMs = 200;
+constexpr int kDefaultPaceMs = 200;
 
 const struct {
   FaultKind kind;
@@ -18,6 +19,8 @@ const struct {
     {FaultKind::Disconnect, "disconnect"},    {FaultKind::Garbage, "garbage"},
     {FaultKind::MissingRv, "missing-rv"},     {FaultKind::OverlongField, "overlong-field"},
     {FaultKind::SplitReply, "split-reply"},   {FaultKind::ShortRandom, "short-random"},
+    {FaultKind::AnswerTwice, "answer-twice"}, {FaultKind::RestartReply, "restart-reply"},
+    {FaultKind::DripReply, "drip-reply"},     {FaultKind::OtherChannel, "other-channel"},
 };
 
 std::vector<uint8_t> randomBytes(size_t n) {
@@ -127,6 +130,10 @@ ReplyPlan planReply(std::vector<uint8_t> reply, const Message* request, const st
     case FaultKind::LateAnswer: plan.delayMs = fault->delayMs > 0 ? fault->delayMs : kDefaultLateMs; break;
     case FaultKind::Disconnect: plan.dropMidway = true; break;
     case FaultKind::SplitReply: plan.splitPauseMs = fault->delayMs > 0 ? fault->delayMs : kDefaultSplitPauseMs; break;
+    case FaultKind::AnswerTwice: plan.twice = true; break;
+    case FaultKind::RestartReply: plan.restart = true; break;
+    case FaultKind::DripReply: plan.dripMs = fault->delayMs > 0 ? fault->delayMs : kDefaultPaceMs; break;
+    case FaultKind::OtherChannel: plan.otherChannelMs = fault->delayMs > 0 ? fault->delayMs : kDefaultPaceMs; break;
     default: plan.message = corrupt(fault->kind, plan.message, request); break;
   }
   return plan;

@@ -11,12 +11,26 @@
 
 namespace devsim {
 
-enum class FaultKind { NoAnswer, LateAnswer, Disconnect, Garbage, MissingRv, OverlongField, SplitReply, ShortRandom };
+enum class FaultKind {
+  NoAnswer,
+  LateAnswer,
+  Disconnect,
+  Garbage,
+  MissingRv,
+  OverlongField,
+  SplitReply,
+  ShortRandom,
+  // A hostile device's ways with a reply:
+  AnswerTwice,   // the whole reply, then the same again
+  RestartReply,  // its first part, then the whole reply from the start
+  DripReply,     // one report or frame (TLS: a few bytes) every delayMs
+  OtherChannel,  // no reply; frames of another channel (HID: stray reports) every delayMs instead
+};
 
 struct Fault {
   FaultKind kind;
   int count = 1;    // requests still to be hit
-  int delayMs = 0;  // LateAnswer, SplitReply: the wait (0: the default of the kind)
+  int delayMs = 0;  // LateAnswer, SplitReply: the wait; DripReply, OtherChannel: the pace (0: the kind's default)
 };
 
 // Names used by the control interface ("no-answer", "late-answer", ...).
@@ -31,7 +45,14 @@ struct ReplyPlan {
   int delayMs = 0;                            // before anything is sent
   int splitPauseMs = -1;                      // >= 0: send in two parts with this pause between
   bool dropMidway = false;                    // send the first part, then drop the connection
+  bool twice = false;                         // the whole reply twice, back to back
+  bool restart = false;                       // the first part, then the whole reply, back to back
+  int dripMs = -1;                            // >= 0: one report, frame or TLS step every dripMs
+  int otherChannelMs = -1;                    // >= 0: no reply, stray frames every otherChannelMs until the host leaves
 };
+
+// Bytes of one step of a dripped TLS record.
+constexpr size_t kTlsDripStep = 16;
 
 // Applies a fault (if any) to the device's reply to `request`.
 ReplyPlan planReply(std::vector<uint8_t> reply, const Message* request, const std::optional<Fault>& fault);

@@ -1,14 +1,23 @@
 #include "tls_endpoint.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+
+#include "unix_socket.h"
 
 namespace devsim {
 namespace {
@@ -27,10 +36,73 @@ bool readFully(SSL* ssl, uint8_t* data, size_t length) {
   return true;
 }
 
+// The connection's socket under TLS, whose writes can be paced: a few bytes
+// at a time with a pause between, as a hostile daemon drips its handshake or
+// a reply record.
+struct PacedSocket {
+  int fd;
+  Device* device;
+  int paceMs = 0;  // 0: everything at once
+};
+
+int pacedWrite(BIO* bio, const char* data, int length) {
+  auto* socket = static_cast<PacedSocket*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  const size_t step = socket->paceMs > 0 ? kTlsDripStep : static_cast<size_t>(length);
+  for (size_t at = 0; at < static_cast<size_t>(length); at += step) {
+    if (at > 0 && !socket->device->pause(socket->paceMs)) return -1;
+    const size_t part = std::min(step, static_cast<size_t>(length) - at);
+    if (!ipc::sendAll(socket->fd, data + at, part)) return -1;
+  }
+  return length;
+}
+
+int pacedRead(BIO* bio, char* data, int length) {
+  auto* socket = static_cast<PacedSocket*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  for (;;) {
+    const ssize_t n = ::recv(socket->fd, data, static_cast<size_t>(length), 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : static_cast<int>(n);
+  }
+}
+
+long pacedControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int pacedCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* pacedSocketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "devsim paced socket");
+    BIO_meth_set_write(m, pacedWrite);
+    BIO_meth_set_read(m, pacedRead);
+    BIO_meth_set_ctrl(m, pacedControl);
+    BIO_meth_set_create(m, pacedCreate);
+    return m;
+  }();
+  return method;
+}
+
+// Holds a socket's small writes back and sends them as one segment, so that
+// the host finds all of them waiting at once.
+class Corked {
+ public:
+  explicit Corked(int fd) : fd_(fd) { set(1); }
+  ~Corked() { set(0); }
+
+ private:
+  void set(int on) { ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+  int fd_;
+};
+
 // One TLS connection of a host; the device cuts it when unplugged.
 class TlsConnection : public Connection {
  public:
-  TlsConnection(int fd, SSL* ssl, std::shared_ptr<Device> device) : fd_(fd), ssl_(ssl), device_(std::move(device)) {}
+  TlsConnection(int fd, SSL* ssl, PacedSocket* socket, std::shared_ptr<Device> device)
+      : fd_(fd), ssl_(ssl), socket_(socket), device_(std::move(device)) {}
 
   void drop() override {
     dropped_ = true;
@@ -66,6 +138,21 @@ class TlsConnection : public Connection {
   void transmit(const ReplyPlan& plan) {
     if (!plan.answer) return;
     if (plan.delayMs > 0 && !device_->pause(plan.delayMs)) return;
+    // A connection has no channels: no frames of another one to send.
+    if (plan.otherChannelMs >= 0) return;
+    if (plan.twice || plan.restart) {
+      Corked together(fd_);
+      const auto first = plan.restart ? plan.message.begin() + static_cast<long>(firstPartSize(plan.message.size()))
+                                      : plan.message.end();
+      if (send(std::vector<uint8_t>(plan.message.begin(), first))) send(plan.message);
+      return;
+    }
+    if (plan.dripMs >= 0) {
+      socket_->paceMs = plan.dripMs > 0 ? plan.dripMs : 1;
+      send(plan.message);
+      socket_->paceMs = 0;
+      return;
+    }
     if (plan.raw) {
       for (const auto& part : plan.rawReports)
         if (!send(part)) return;
@@ -87,6 +174,7 @@ class TlsConnection : public Connection {
 
   int fd_;
   SSL* ssl_;
+  PacedSocket* socket_;
   std::shared_ptr<Device> device_;
   std::atomic<bool> dropped_{false};
 };
@@ -126,21 +214,90 @@ TlsEndpoint::TlsEndpoint(std::shared_ptr<Device> device, const TlsIdentity& iden
     throw std::runtime_error("TLS: cannot listen on port " + std::to_string(port) + ": " + reason);
   }
   port_ = ntohs(address.sin_port);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    ::close(listenFd_);
+    SSL_CTX_free(context_);
+    throw std::runtime_error("TLS: cannot make an event descriptor");
+  }
+  device_->setHoldListener([this](bool hold) { setHeld(hold); });
 }
 
 TlsEndpoint::~TlsEndpoint() {
+  device_->setHoldListener(nullptr);
   stop();
   ::close(listenFd_);
+  ::close(wakeFd_);
   SSL_CTX_free(context_);
 }
 
 void TlsEndpoint::start() { acceptThread_ = std::thread([this] { acceptLoop(); }); }
 
+void TlsEndpoint::setHeld(bool hold) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  holdWanted_ = hold;
+  const uint64_t one = 1;
+  if (::write(wakeFd_, &one, sizeof one) < 0) return;
+  holdChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return holdInEffect_ == hold || stopping_; });
+}
+
+// Connects to the listening socket until its queue of connections that wait
+// for accept() is full: from then on the kernel drops new connections' SYNs,
+// and a client's connect waits, as it does with a daemon that is overwhelmed
+// or gone.
+void TlsEndpoint::fillListenQueue() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  for (int i = 0; i < 256; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    fillers_.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+    if (errno != EINPROGRESS) return;
+    pollfd connected{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::poll(&connected, 1, 100) <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+      return;  // not let through: the queue is full
+  }
+}
+
+void TlsEndpoint::emptyListenQueue() {
+  for (int fd : fillers_) ::close(fd);
+  fillers_.clear();
+}
+
 void TlsEndpoint::acceptLoop() {
   for (;;) {
+    bool held;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+      if (holdWanted_ != holdInEffect_) {
+        if (holdWanted_) fillListenQueue();
+        else emptyListenQueue();
+        holdInEffect_ = holdWanted_;
+        holdChanged_.notify_all();
+      }
+      held = holdInEffect_;
+    }
+    // While held, the listening socket is not even looked at.
+    pollfd ready[2] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    if (::poll(ready, held ? 1 : 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (ready[0].revents != 0) {
+      uint64_t count;
+      if (::read(wakeFd_, &count, sizeof count) < 0 && errno != EAGAIN) return;
+      continue;
+    }
+    if (held || ready[1].revents == 0) continue;
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       return;  // the listening socket was shut down
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -175,9 +332,18 @@ void TlsEndpoint::acceptLoop() {
 void TlsEndpoint::serveClient(int fd) {
   SSL* ssl = SSL_new(context_);
   if (ssl == nullptr) return;
-  SSL_set_fd(ssl, fd);
-  if (SSL_accept(ssl) == 1) {
-    TlsConnection connection(fd, ssl, device_);
+  PacedSocket socket{fd, device_.get(), device_->takeHandshakeDrip()};
+  BIO* bio = BIO_new(pacedSocketMethod());
+  if (bio == nullptr) {
+    SSL_free(ssl);
+    return;
+  }
+  BIO_set_data(bio, &socket);
+  SSL_set_bio(ssl, bio, bio);
+  const bool accepted = SSL_accept(ssl) == 1;
+  socket.paceMs = 0;
+  if (accepted) {
+    TlsConnection connection(fd, ssl, &socket, device_);
     // An unplugged device is a daemon without its device: it hangs up.
     if (device_->attach(&connection)) {
       connection.run();
@@ -192,6 +358,11 @@ void TlsEndpoint::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
+    const uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+      // the shutdown below ends the loop as well, unless it is held
+    }
+    holdChanged_.notify_all();
     ::shutdown(listenFd_, SHUT_RDWR);
     for (auto& c : clients_)
       if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
@@ -199,6 +370,7 @@ void TlsEndpoint::stop() {
   if (acceptThread_.joinable()) acceptThread_.join();
   for (auto& c : clients_) c->thread.join();
   clients_.clear();
+  emptyListenQueue();
 }
 
 }  // namespace devsim

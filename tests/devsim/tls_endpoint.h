@@ -4,11 +4,13 @@
 // TLS record.
 #pragma once
 
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device.h"
 
@@ -42,15 +44,25 @@ class TlsEndpoint {
   };
   void acceptLoop();
   void serveClient(int fd);
+  // Held: new connections are neither accepted nor let through (the device's
+  // "hold connections" control). Returns once the change took effect.
+  void setHeld(bool hold);
+  void fillListenQueue();
+  void emptyListenQueue();
 
   std::shared_ptr<Device> device_;
   ssl_ctx_st* context_ = nullptr;
   int listenFd_ = -1;
+  int wakeFd_ = -1;  // wakes the accept loop for a stop or a change of hold
   int port_ = 0;
   std::thread acceptThread_;
   std::mutex mutex_;
   std::list<std::unique_ptr<Client>> clients_;
   bool stopping_ = false;
+  bool holdWanted_ = false;
+  bool holdInEffect_ = false;
+  std::condition_variable holdChanged_;
+  std::vector<int> fillers_;  // our own connections that fill the listen queue while held
 };
 
 }  // namespace devsim

@@ -94,13 +94,25 @@ TEST(AesKeyWrap, ABufferTooSmallReportsTheLengthNeeded) {
 TEST(WrapAnswers, TheLengthIsTheBytesThatArrived) {
   LoggedIn device;
   CK_MECHANISM mechanism{CKM_AES_KEY_WRAP, nullptr, 0};
-  answerNextWith(device, CKR_OK, devsim::ProtoWriter().bytes(3, Bytes(24, 0x77)).varint(4, 40));
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().bytes(3, Bytes(24, 0x77)).varint(4, 24));
   Bytes buffer(40, 0);
   CK_ULONG length = buffer.size();
   EXPECT_EQ(C_WrapKey(device.h(), &mechanism, 1, 2, buffer.data(), &length), CKR_OK);
   EXPECT_EQ(length, 24u);
   EXPECT_EQ(buffer[23], 0x77);
   EXPECT_EQ(buffer[24], 0);
+}
+
+// A success that states more output than it delivered would pass the rest of
+// the caller's buffer off as output.
+TEST(WrapAnswers, AStatedLengthBeyondTheBytesThatArrivedIsADeviceError) {
+  LoggedIn device;
+  CK_MECHANISM mechanism{CKM_AES_KEY_WRAP, nullptr, 0};
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().bytes(3, Bytes(24, 0x77)).varint(4, 40));
+  Bytes buffer(40, 0);
+  CK_ULONG length = buffer.size();
+  EXPECT_EQ(C_WrapKey(device.h(), &mechanism, 1, 2, buffer.data(), &length), CKR_DEVICE_ERROR);
+  EXPECT_EQ(length, 40u);
 }
 
 TEST(WrapAnswers, ALengthBeyondTheBufferIsNoSuccess) {

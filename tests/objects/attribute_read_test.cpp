@@ -89,15 +89,33 @@ TEST(HiddenValues, ReportUnavailableAndTheDevicesRefusal) {
 }
 
 // Answers written by the test: what a faulty device might send.
-TEST(DeviceAnswers, AnAttributeLeftOutLeavesTheEntryAsItWas) {
+// A success that leaves an attribute out would pass the caller's untouched
+// buffer off as that attribute's value.
+TEST(DeviceAnswers, AnAttributeLeftOutOfASuccessIsADeviceError) {
   LoggedIn device;
   CK_OBJECT_HANDLE object = labelledDataObject(device.h(), "kept", {7});
   devsim::ProtoWriter onlyLabel;
   onlyLabel.message(6, devsim::ProtoWriter().varint(1, CKA_LABEL).varint(2, 4).bytes(3, bytesOf("kept")));
   answerNextWith(device, CKR_OK, onlyLabel);
   CK_BYTE label[8], id[8];
+  std::memset(id, kUntouched, sizeof id);
   CK_ATTRIBUTE tmpl[] = {{CKA_LABEL, label, sizeof label}, {CKA_APPLICATION, id, 5}};
-  EXPECT_EQ(C_GetAttributeValue(device.h(), object, tmpl, 2), CKR_OK);
+  EXPECT_EQ(C_GetAttributeValue(device.h(), object, tmpl, 2), CKR_DEVICE_ERROR);
+  EXPECT_EQ(tmpl[0].ulValueLen, 4u);
+  EXPECT_EQ(tmpl[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(id[0], kUntouched);
+}
+
+// A refusal answers what it can; entries it left out stay as they were.
+TEST(DeviceAnswers, AnAttributeLeftOutOfARefusalLeavesTheEntryAsItWas) {
+  LoggedIn device;
+  CK_OBJECT_HANDLE object = labelledDataObject(device.h(), "kept", {7});
+  devsim::ProtoWriter onlyLabel;
+  onlyLabel.message(6, devsim::ProtoWriter().varint(1, CKA_LABEL).varint(2, 4).bytes(3, bytesOf("kept")));
+  answerNextWith(device, CKR_ATTRIBUTE_TYPE_INVALID, onlyLabel);
+  CK_BYTE label[8], id[8];
+  CK_ATTRIBUTE tmpl[] = {{CKA_LABEL, label, sizeof label}, {CKA_APPLICATION, id, 5}};
+  EXPECT_EQ(C_GetAttributeValue(device.h(), object, tmpl, 2), CKR_ATTRIBUTE_TYPE_INVALID);
   EXPECT_EQ(tmpl[0].ulValueLen, 4u);
   EXPECT_EQ(tmpl[1].ulValueLen, 5u);
 }

@@ -85,7 +85,7 @@ TEST(Search, NeverStoresMoreHandlesThanTheCallerHasRoomFor) {
 TEST(Search, HandlesAreWidenedFromLittleEndian) {
   LoggedIn device;
   ASSERT_EQ(C_FindObjectsInit(device.h(), nullptr, 0), CKR_OK);
-  const uint8_t handles[] = {0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA};  // a stray byte at the end
+  const uint8_t handles[] = {0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF};
   answerNextWith(device, CKR_OK, devsim::ProtoWriter().bytes(3, handles, sizeof handles));
   CK_OBJECT_HANDLE found[10];
   CK_ULONG count = 0;
@@ -93,6 +93,17 @@ TEST(Search, HandlesAreWidenedFromLittleEndian) {
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(found[0], 0x12345678u);
   EXPECT_EQ(found[1], 0xFFFFFFFFu);
+}
+
+TEST(Search, AListThatIsNotWholeHandlesIsADeviceError) {
+  LoggedIn device;
+  ASSERT_EQ(C_FindObjectsInit(device.h(), nullptr, 0), CKR_OK);
+  const uint8_t handles[] = {0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA};  // a stray byte at the end
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().bytes(3, handles, sizeof handles));
+  CK_OBJECT_HANDLE found[10];
+  CK_ULONG count = 99;
+  EXPECT_EQ(C_FindObjects(device.h(), found, 10, &count), CKR_DEVICE_ERROR);
+  EXPECT_EQ(count, 0u);
 }
 
 TEST(Search, AFailedExchangeFindsNothing) {

@@ -62,14 +62,18 @@ TEST(SlotInfo, UnreachableDeviceIsASlotWithoutToken) {
   C_CloseAllSessions(0);  // the first exchange opened the device; close it by unplugging
   sim.unplug("000000000001");
   CK_SLOT_INFO info;
-  memset(&info, 0, sizeof info);
+  memset(&info, 0x5A, sizeof info);
   // The transport is still open from the clock setting; the next open fails.
   CK_TOKEN_INFO token;
   EXPECT_NE(C_GetTokenInfo(0, &token), CKR_OK);
   ASSERT_EQ(C_GetSlotInfo(0, &info), CKR_OK);
   EXPECT_EQ(info.flags, 0u);
+  // Flags 0 and blank text fields only: nothing is said of a device that
+  // did not answer.
   EXPECT_EQ(field(info.slotDescription), padded("", 64));
-  EXPECT_EQ(field(info.manufacturerID), padded("USB", 32));
+  EXPECT_EQ(field(info.manufacturerID), padded("", 32));
+  EXPECT_EQ(info.hardwareVersion.major, 0x5A);
+  EXPECT_EQ(info.firmwareVersion.minor, 0x5A);
   EXPECT_NE(dir.read("module.log").find("ERROR : Device not detected"), std::string::npos);
 }
 

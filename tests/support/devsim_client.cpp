@@ -57,6 +57,10 @@ const char* faultName(Fault f) {
     case Fault::OverlongField: return "overlong-field";
     case Fault::SplitReply: return "split-reply";
     case Fault::ShortRandom: return "short-random";
+    case Fault::AnswerTwice: return "answer-twice";
+    case Fault::RestartReply: return "restart-reply";
+    case Fault::DripReply: return "drip-reply";
+    case Fault::OtherChannel: return "other-channel";
   }
   throw std::invalid_argument("unknown fault");
 }
@@ -196,6 +200,14 @@ void Simulator::setButton(const std::string& serial, bool pressed) {
 
 void Simulator::delayFunction(const std::string& serial, uint32_t function, int delayMs) {
   command("delay " + quoted(serial) + " " + std::to_string(function) + " " + std::to_string(delayMs));
+}
+
+void Simulator::dripNextHandshake(const std::string& serial, int paceMs) {
+  command("connections " + quoted(serial) + " drip-handshake " + std::to_string(paceMs));
+}
+
+void Simulator::holdConnections(const std::string& serial, bool hold) {
+  command("connections " + quoted(serial) + (hold ? " hold" : " release"));
 }
 
 void Simulator::injectFault(const std::string& serial, Fault fault, int count, int delayMs) {

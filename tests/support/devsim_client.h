@@ -30,7 +30,21 @@ struct DeviceSpec {
   std::string name;
 };
 
-enum class Fault { NoAnswer, LateAnswer, Disconnect, Garbage, MissingRv, OverlongField, SplitReply, ShortRandom };
+enum class Fault {
+  NoAnswer,
+  LateAnswer,
+  Disconnect,
+  Garbage,
+  MissingRv,
+  OverlongField,
+  SplitReply,
+  ShortRandom,
+  // A hostile device (delayMs: the pace, default 200 ms):
+  AnswerTwice,   // the reply, then the same reply again
+  RestartReply,  // the reply's first part, then the whole reply from its start
+  DripReply,     // one report or frame (TLS: 16 bytes of the record) at a time
+  OtherChannel,  // no reply; frames of another channel (HID: stray reports; TLS: nothing) at the pace
+};
 
 // The first device also served as the networked daemon, over TLS on loopback.
 struct TlsDaemonOptions {
@@ -78,6 +92,12 @@ class Simulator {
   // The next `count` requests are answered with the fault. delayMs is the wait
   // of LateAnswer (default 1000 ms) and the pause of SplitReply (default 200 ms).
   void injectFault(const std::string& serial, Fault fault, int count = 1, int delayMs = 0);
+  // The next connection's set-up (TLS handshake, U2FHID channel probe
+  // answer) is dripped: 16 bytes, or a stray probe answer, every paceMs.
+  void dripNextHandshake(const std::string& serial, int paceMs);
+  // The networked daemon neither accepts nor lets through new connections
+  // (their SYNs are dropped) until released.
+  void holdConnections(const std::string& serial, bool hold);
   // The next request is answered with exactly these input reports.
   void answerNextWithReports(const std::string& serial, const std::vector<std::vector<uint8_t>>& reports);
   // The next requests are answered with these reply messages, one each in

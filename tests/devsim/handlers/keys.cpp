@@ -16,7 +16,7 @@ void answerNewKey(Reply& reply, CK_RV rv, CK_OBJECT_HANDLE key) {
 
 void generateKey(DeviceState& device, const Request& request, Reply& reply) {
   DecodedMechanism mechanism(request);
-  AttributeTemplate tmpl = decodeTemplate(request, req::kAttributes);
+  AttributeTemplate tmpl = decodeValueTemplate(request, req::kAttributes);
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   CK_RV rv = device.p11().C_GenerateKey(request.session(), mechanism.get(), tmpl.data(), tmpl.size(), &key);
   answerNewKey(reply, rv, key);
@@ -24,8 +24,8 @@ void generateKey(DeviceState& device, const Request& request, Reply& reply) {
 
 void generateKeyPair(DeviceState& device, const Request& request, Reply& reply) {
   DecodedMechanism mechanism(request);
-  AttributeTemplate publicTemplate = decodeTemplate(request, req::kAttributes);
-  AttributeTemplate privateTemplate = decodeTemplate(request, req::kAttributes2);
+  AttributeTemplate publicTemplate = decodeValueTemplate(request, req::kAttributes);
+  AttributeTemplate privateTemplate = decodeValueTemplate(request, req::kAttributes2);
   CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
   CK_RV rv = device.p11().C_GenerateKeyPair(request.session(), mechanism.get(), publicTemplate.data(),
                                             publicTemplate.size(), privateTemplate.data(), privateTemplate.size(),
@@ -49,7 +49,7 @@ void wrapKey(DeviceState& device, const Request& request, Reply& reply) {
 void unwrapKey(DeviceState& device, const Request& request, Reply& reply) {
   DecodedMechanism mechanism(request);
   InputBytes wrapped(request, req::kData, true);
-  AttributeTemplate tmpl = decodeTemplate(request, req::kAttributes);
+  AttributeTemplate tmpl = decodeValueTemplate(request, req::kAttributes);
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   CK_RV rv = device.p11().C_UnwrapKey(request.session(), mechanism.get(), request.ulong(req::kHandle), wrapped.data(),
                                       wrapped.size(), tmpl.data(), tmpl.size(), &key);
@@ -58,7 +58,7 @@ void unwrapKey(DeviceState& device, const Request& request, Reply& reply) {
 
 void deriveKey(DeviceState& device, const Request& request, Reply& reply) {
   DecodedMechanism mechanism(request);
-  AttributeTemplate tmpl = decodeTemplate(request, req::kAttributes);
+  AttributeTemplate tmpl = decodeValueTemplate(request, req::kAttributes);
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   CK_RV rv = device.p11().C_DeriveKey(request.session(), mechanism.get(), request.ulong(req::kHandle), tmpl.data(),
                                       tmpl.size(), &key);

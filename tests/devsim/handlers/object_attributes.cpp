@@ -6,7 +6,7 @@ namespace devsim {
 namespace {
 
 void setAttributeValue(DeviceState& device, const Request& request, Reply& reply) {
-  AttributeTemplate tmpl = decodeTemplate(request, req::kAttributes);
+  AttributeTemplate tmpl = decodeValueTemplate(request, req::kAttributes);
   reply.rv(device.p11().C_SetAttributeValue(request.session(), request.ulong(req::kHandle), tmpl.data(), tmpl.size()));
 }
 
@@ -18,7 +18,7 @@ void getObjectSize(DeviceState& device, const Request& request, Reply& reply) {
 }
 
 void copyObject(DeviceState& device, const Request& request, Reply& reply) {
-  AttributeTemplate tmpl = decodeTemplate(request, req::kAttributes);
+  AttributeTemplate tmpl = decodeValueTemplate(request, req::kAttributes);
   CK_OBJECT_HANDLE copy = CK_INVALID_HANDLE;
   // An empty template is still a template: the token wants a pointer.
   CK_ATTRIBUTE none{};

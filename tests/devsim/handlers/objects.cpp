@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kReadAtOnce = 2048;
 
 void createObject(DeviceState& device, const Request& request, Reply& reply) {
-  AttributeTemplate tmpl = decodeTemplate(request, req::kAttributes);
+  AttributeTemplate tmpl = decodeValueTemplate(request, req::kAttributes);
   CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
   CK_RV rv = device.p11().C_CreateObject(request.session(), tmpl.data(), tmpl.size(), &object);
   reply.rv(rv);

@@ -126,6 +126,26 @@ TEST_F(Sessions, MalformedAndUnknownRequests) {
   for (const auto& c : cases) EXPECT_EQ(port.exchange(c.request).u(1), c.rv) << c.what;
 }
 
+// A template entry with a length but no value never reaches the token (it
+// used to take the whole simulator down); the device refuses it.
+TEST_F(Sessions, TemplateEntriesWithALengthButNoValueAreRefused) {
+  uint64_t s = open();
+  const ProtoWriter lengthOnly = ProtoWriter().varint(1, CKA_LABEL).varint(2, 16).bytes(3, std::string());
+  const ProtoWriter dataClass = ProtoWriter().varint(1, CKA_CLASS).varint(4, CKO_DATA);
+  const struct {
+    const char* what;
+    uint32_t function;
+  } calls[] = {{"create", 35}, {"set", 36}, {"copy", 40}, {"generate key", 1}};
+  for (const auto& c : calls) {
+    ProtoWriter request = ProtoWriter().varint(1, c.function).varint(2, s);
+    if (c.function == 1) request.message(3, ProtoWriter().varint(1, CKM_AES_KEY_GEN));
+    if (c.function == 36 || c.function == 40) request.varint(6, 1);
+    request.message(5, dataClass).message(5, lengthOnly);
+    EXPECT_EQ(port.exchange(request.data()).u(1), CKR_ARGUMENTS_BAD) << c.what;
+  }
+  EXPECT_EQ(sessionInfo(s).u(1), CKS_RW_PUBLIC_SESSION) << "the device still answers";
+}
+
 TEST_F(Sessions, SetDateTimeSetsTheTokenClock) {
   // 1000000000 s is 2001-09-09 01:46:40 UTC.
   EXPECT_EQ(port.exchange(ProtoWriter().varint(1, 46).varint(6, 1000000000).data()).u(1), CKR_OK);

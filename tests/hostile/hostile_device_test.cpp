@@ -1,0 +1,172 @@
+// A device or daemon that misbehaves on purpose: it answers twice, restarts
+// an answer, drips it, sends frames of other channels, drips its handshake or
+// lets connections wait. Whatever it does, a call ends by its exchange
+// deadline (plus a margin for a loaded machine; the exact figures belong in
+// a benchmark), no call returns another request's answer, and the call after
+// it works.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "hostile_rig.h"
+#include "test_framing.h"
+#include "vexor.pb.h"
+
+using hostile::HostileRig;
+using hostile::kMarginMs;
+using hostile::kTimeoutMs;
+using testing_support::Framing;
+
+namespace {
+
+constexpr CK_RV kNotApplicable = ~CK_RV{0};
+
+// What the hostile call answers in each framing: CKR_OK with its own value,
+// or a failure.
+struct ReplyCase {
+  const char* name;
+  devsim::Fault fault;
+  int paceMs;
+  CK_RV hidReport, u2fHid, tls;
+  const char* notApplicable;  // why, where a framing has no such thing
+};
+
+CK_RV expectedIn(const ReplyCase& c, Framing framing) {
+  switch (framing) {
+    case Framing::HidReport:
+      return c.hidReport;
+    case Framing::U2fHid:
+      return c.u2fHid;
+    case Framing::Tls:
+      return c.tls;
+  }
+  return kNotApplicable;
+}
+
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+
+const ReplyCase kReplyCases[] = {
+    // USB: the copy waits in the pipe and is dropped before the next request.
+    // TLS: the copy is found unread after the answer, which is then not
+    // trusted.
+    {"AnswerTwice", devsim::Fault::AnswerTwice, 0, CKR_OK, CKR_OK, CKR_FUNCTION_FAILED, ""},
+    // HID reports: the new first report starts the answer afresh. U2FHID: an
+    // initialisation frame inside a message breaks it off. TLS: the first
+    // part is a record of its own, with the rest waiting behind it.
+    {"RestartReply", devsim::Fault::RestartReply, 0, CKR_OK, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, ""},
+    // Each report, frame or 16 bytes of the record comes well within the
+    // read time-out, the whole answer only after several seconds.
+    {"DripReply", devsim::Fault::DripReply, 300, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, ""},
+    // U2FHID: frames of another channel, skipped until the deadline. HID
+    // reports: a report that is no reply report fails the call at once.
+    {"OtherChannel", devsim::Fault::OtherChannel, 100, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, kNotApplicable,
+     "a TLS connection carries no channels"},
+};
+
+class HostileReply : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(HostileReply, EndsByTheDeadlineWithItsOwnAnswerAndTheNextCallsWork) {
+  const ReplyCase& c = GetParam();
+  const CK_RV expected = expectedIn(c, testing_support::testFraming());
+  if (expected == kNotApplicable) GTEST_SKIP() << c.notApplicable;
+
+  HostileRig rig;
+  ASSERT_EQ(rig.initialize(), CKR_OK);
+  rig.openSessionWithObjects();
+  hostile::Outcome before = rig.readFirst();
+  ASSERT_EQ(before.rv, CKR_OK);
+  ASSERT_EQ(before.value, rig.firstValue());
+
+  rig.sim().injectFault(rig.name(), c.fault, 1, c.paceMs);
+  hostile::Outcome hostileCall = rig.readFirst();
+  EXPECT_EQ(hostileCall.rv, expected) << rig.moduleLog();
+  if (hostileCall.rv == CKR_OK) EXPECT_EQ(hostileCall.value, rig.firstValue());
+  EXPECT_LE(hostileCall.elapsed.count(), kTimeoutMs + kMarginMs);
+
+  // Never the first object's value (or anything else) for the second one.
+  hostile::Outcome next = rig.readSecond();
+  EXPECT_EQ(next.rv, CKR_OK) << rig.moduleLog();
+  EXPECT_EQ(next.value, rig.secondValue());
+  hostile::Outcome after = rig.readFirst();
+  EXPECT_EQ(after.rv, CKR_OK);
+  EXPECT_EQ(after.value, rig.firstValue());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileReply, ::testing::ValuesIn(kReplyCases),
+                         [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+
+// The clock setting of C_Initialize is the module's first exchange with the
+// device: it opens the connection, and must not hang there. It fails, which
+// C_Initialize passes over; the calls after it open afresh and work.
+void expectFirstExchangeEndsByTheDeadline(HostileRig& rig) {
+  CK_RV rv = CKR_GENERAL_ERROR;
+  const auto elapsed = hostile::timed([&] { rv = rig.initialize(); });
+  EXPECT_EQ(rv, CKR_OK);
+  EXPECT_LE(elapsed.count(), kTimeoutMs + kMarginMs);
+}
+
+void expectTheCallsAfterItWork(HostileRig& rig) {
+  rig.openSessionWithObjects();
+  hostile::Outcome read = rig.readFirst();
+  EXPECT_EQ(read.rv, CKR_OK);
+  EXPECT_EQ(read.value, rig.firstValue());
+}
+
+TEST(HostileConnection, DrippedHandshakeEndsByTheDeadline) {
+  VEXOR_SKIP_UNLESS_FRAMING(Framing::Tls, "a TLS handshake (U2FHID's channel probe has a test of its own)");
+  HostileRig rig;
+  rig.sim().dripNextHandshake(rig.name(), 100);
+  expectFirstExchangeEndsByTheDeadline(rig);
+  EXPECT_NE(rig.moduleLog().find("ssl handshake returned -0x6800"), std::string::npos) << rig.moduleLog();
+  expectTheCallsAfterItWork(rig);
+}
+
+// USB's handshake is the U2FHID channel probe: stray answers to it must not
+// hold the open past its 250 ms, nor the exchange past its deadline.
+TEST(HostileConnection, DrippedChannelProbeEndsByTheDeadline) {
+  VEXOR_SKIP_UNLESS_FRAMING(Framing::U2fHid, "only a U2FHID device answers the channel probe");
+  HostileRig rig;
+  rig.sim().dripNextHandshake(rig.name(), 50);
+  expectFirstExchangeEndsByTheDeadline(rig);
+  expectTheCallsAfterItWork(rig);
+}
+
+// A daemon whose listening queue is full: the connection's SYN goes
+// unanswered. The connect ends by the deadline.
+TEST(HostileConnection, HeldConnectionEndsByTheDeadline) {
+  VEXOR_SKIP_UNLESS_FRAMING(Framing::Tls, "USB devices are opened, not connected to");
+  HostileRig rig;
+  rig.sim().holdConnections(rig.name(), true);
+  expectFirstExchangeEndsByTheDeadline(rig);
+  EXPECT_NE(rig.moduleLog().find("connect returned -26624"), std::string::npos) << rig.moduleLog();
+  rig.sim().holdConnections(rig.name(), false);
+  expectTheCallsAfterItWork(rig);
+}
+
+// A call that needs no device does not wait behind another thread's
+// exchange with a silent one.
+TEST(SlowDevice, CallsThatNeedNoDeviceDoNotWaitForIt) {
+  VEXOR_SKIP_UNLESS_FRAMING(Framing::HidReport, "the context is the same whatever the framing");
+  HostileRig rig;
+  ASSERT_EQ(rig.initialize(), CKR_OK);
+  rig.openSessionWithObjects();
+  rig.sim().clearLogs(rig.name());
+  rig.sim().injectFault(rig.name(), devsim::Fault::NoAnswer);
+
+  std::atomic<bool> readDone{false};
+  std::thread reader([&] {
+    rig.readFirst();  // holds the internal mutex until its deadline
+    readDone = true;
+  });
+  // Until the request reached the device, the reader may not hold the mutex yet.
+  for (int i = 0; i < 200 && rig.sim().requests(rig.name()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  CK_INFO info;
+  EXPECT_EQ(C_GetInfo(&info), CKR_OK);
+  EXPECT_FALSE(readDone.load()) << "C_GetInfo waited for the silent device";
+  reader.join();
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "managerconfig/lib_config.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "managerconfig/replacement_file.h"
+#include "paths.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::string configPath() {
+  std::string home;
+  getHomeDir(home);
+  const std::string directory = home + ".vexor";
+  // A directory that cannot be made shows up as a failed save.
+  if (!DirExists(directory.c_str())) MakeDir(directory.c_str());
+  return directory + separatorChar() + "vexorconfig.json";
+}
+
+// A JSON number as an int, a fraction cut off; false for anything else,
+// numbers outside int's range included.
+bool bPortNumber(const json& value, int& port) {
+  constexpr int kMin = std::numeric_limits<int>::min();
+  constexpr int kMax = std::numeric_limits<int>::max();
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<json::number_unsigned_t>();
+    if (number > static_cast<json::number_unsigned_t>(kMax)) return false;
+    port = static_cast<int>(number);
+    return true;
+  }
+  if (value.is_number_integer()) {
+    const auto number = value.get<json::number_integer_t>();
+    if (number < kMin || number > kMax) return false;
+    port = static_cast<int>(number);
+    return true;
+  }
+  if (value.is_number_float()) {
+    const double number = std::trunc(value.get<double>());
+    if (!(number >= kMin && number <= kMax)) return false;
+    port = static_cast<int>(number);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CLibConfig::CLibConfig(calder::ILogTarget* log) : CLibConfig(log, configPath()) {}
+
+CLibConfig::CLibConfig(calder::ILogTarget* log, std::string path) : m_log(log), m_path(std::move(path)) {}
+
+void CLibConfig::LoadConfig() {
+  std::ifstream file(m_path);
+  if (!file.is_open()) return;
+  try {
+    m_document = json::parse(file);
+    if (!m_document.is_object()) throw std::runtime_error("not an object");
+    const auto transport = m_document.find("transport");
+    if (transport == m_document.end() || !transport->is_object()) {
+      m_port = -1;
+      m_address.clear();
+      m_caFile.clear();
+      return;
+    }
+    const auto address = transport->find("address");
+    const auto port = transport->find("port");
+    int iPort = 0;
+    if (address == transport->end() || !address->is_string() || port == transport->end() || !bPortNumber(*port, iPort))
+      return;
+    m_port = iPort;
+    m_address = address->get<std::string>();
+    // With an address and a port the CA file is required, as the module requires it.
+    const auto caFile = transport->find("cacertbundle");
+    if (caFile == transport->end() || !caFile->is_string()) throw std::runtime_error("no CA file");
+    m_caFile = caFile->get<std::string>();
+  } catch (const std::exception&) {
+    m_log->log(calder::LOG_ERROR, "Failed to parse lib config");
+  }
+}
+
+bool CLibConfig::SaveConfig() {
+  CReplacementFile file(m_path);
+  if (!file.isOpen()) return false;
+  try {
+    // No file read yet: a fresh object rather than a bare null.
+    json document = m_document.is_null() ? json::object() : m_document;
+    if (!document.is_object()) throw std::runtime_error("not an object");
+    if (!m_address.empty()) {
+      json& transport = document["transport"];
+      if (!transport.is_null() && !transport.is_object()) throw std::runtime_error("transport not an object");
+      transport["port"] = m_port;
+      transport["address"] = m_address;
+      transport["cacertbundle"] = m_caFile;
+    } else {
+      const auto transport = document.find("transport");
+      if (transport != document.end() && transport->is_object()) transport->clear();
+    }
+    if (!file.bCommit(document.dump(4) + "\n")) throw std::runtime_error("not written");
+    m_document = std::move(document);
+    return true;
+  } catch (const std::exception&) {
+    m_log->log(calder::LOG_ERROR, "Failed to save lib config");
+    return false;
+  }
+}
