@@ -62,6 +62,7 @@ GtkResponseType gtkResponse(int answer) {
 std::string screenshotLabel(wxDialog* dialog) {
   if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
     return "message-" + utf8(box->GetCaption().empty() ? wxString("box") : box->GetCaption());
+  if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog)) return "file-" + utf8(chooser->GetMessage());
   return utf8(dialog->GetTitle());
 }
 

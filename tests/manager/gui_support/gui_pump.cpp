@@ -17,8 +17,14 @@ bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
   wxTimer ticker;
   bool met = false;
   ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (met) return;
     met = condition();
-    if (met || std::chrono::steady_clock::now() >= deadline) loop.Exit();
+    // The tick may come inside a modal dialog's own loop: this loop ends
+    // when that one has returned to it.
+    if (met || std::chrono::steady_clock::now() >= deadline) {
+      ticker.Stop();
+      loop.ScheduleExit();
+    }
   });
   ticker.Start(10);
   loop.Run();

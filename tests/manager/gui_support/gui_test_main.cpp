@@ -67,7 +67,14 @@ int main(int argc, char** argv) {
     // The program's resources directory is <prefix>/share/<application name>.
     wxStandardPaths::Get().SetInstallPrefix(VEXOR_MANAGER_PREFIX);
     gui_testing::InstallShowScreenshots();
-    result = RUN_ALL_TESTS();
+    // The tests run inside the main event loop, as the program's commands
+    // do; closing a test's last window does not end it.
+    wxTheApp->SetExitOnFrameDelete(false);
+    wxTheApp->CallAfter([&result] {
+      result = RUN_ALL_TESTS();
+      wxTheApp->ExitMainLoop();
+    });
+    wxTheApp->MainLoop();
     wxEntryCleanup();
   }
   std::error_code ignored;

@@ -11,6 +11,7 @@
 #include <wx/weakref.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,30 +32,33 @@ std::string& screenshotDir() {
   return dir;
 }
 
-// The number of the next screenshot of the running test.
-int nextNumber() {
-  static std::string test;
+std::string safe(const std::string& text) {
+  std::string name;
+  for (char c : text) name += (isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.') ? c : '_';
+  return name;
+}
+
+// The next screenshot's number in the running test; the first of a test
+// removes what an earlier run of it left.
+int nextNumber(const std::string& test) {
+  static std::string current;
   static int number = 0;
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string current = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
-  if (current != test) {
-    test = current;
+  if (test != current) {
+    current = test;
     number = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(screenshotDir(), ignored))
+      if (entry.path().filename().string().rfind(test + "-", 0) == 0) std::filesystem::remove(entry.path(), ignored);
   }
   return ++number;
 }
 
 std::string fileName(const std::string& label) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "no-test";
-  char number[8];
-  snprintf(number, sizeof number, "-%02d-", nextNumber());
-  name += number;
-  for (char c : label) name += (isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.') ? c : '_';
-  // Parameterised test names carry slashes.
-  for (char& c : name)
-    if (c == '/') c = '_';
-  return screenshotDir() + "/" + name + ".png";
+  const std::string test = safe(info ? std::string(info->test_suite_name()) + "." + info->name() : "no-test");
+  char number[16];
+  snprintf(number, sizeof number, "-%02d-", nextNumber(test));
+  return screenshotDir() + "/" + test + number + safe(label) + ".png";
 }
 
 // Calls back once the window is mapped, painted at its present size and

@@ -1,6 +1,8 @@
 // Token fields, page text and whole-file saves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -114,6 +116,23 @@ TEST_F(SaveWhole, AFailureLeavesNothingBehind) {
   EXPECT_EQ(Files(), 0u);
   EXPECT_EQ(ReadFile(m_dir + "/taken/inside"), "kept");
   EXPECT_FALSE(bSaveFileWhole("", "x", 1));
+}
+
+TEST_F(SaveWhole, AWriteFailingMidwayKeepsTheFileThatWasThere) {
+  const std::string path = m_dir + "/key.pem";
+  WriteFile(path, "old key");
+  signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead
+  rlimit before;
+  getrlimit(RLIMIT_FSIZE, &before);
+  rlimit small = before;
+  small.rlim_cur = 64;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const std::string data(200, 'k');
+  const bool saved = bSaveFileWhole(path, data.data(), data.size());
+  setrlimit(RLIMIT_FSIZE, &before);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ReadFile(path), "old key");
+  EXPECT_EQ(Files(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/datetime.h>
+#include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
@@ -38,6 +39,16 @@ const char* const kStartLine =
 std::string Today() { return std::string(wxDateTime::Now().FormatISODate().utf8_str()); }
 
 nlohmann::json Json(const std::string& text) { return nlohmann::json::parse(text); }
+
+// Every text a window and its children show.
+std::string Texts(wxWindow* window) {
+  std::string texts = std::string(window->GetLabel().utf8_str()) + "\n";
+  if (auto* list = dynamic_cast<wxListCtrl*>(window))
+    for (long item = 0; item < list->GetItemCount(); ++item)
+      texts += std::string(list->GetItemText(item).utf8_str()) + "\n";
+  for (wxWindow* child : window->GetChildren()) texts += Texts(child);
+  return texts;
+}
 
 class Startup : public CManagerTest {
  protected:
@@ -121,8 +132,13 @@ TEST_F(Startup, ADataDirectoryThatCannotBeMadeEndsTheStart) {
   // Below a regular file no directory can be made, not even by root.
   WriteFile(Home() + "/file", "");
   setenv("HOME", (Home() + "/file/home").c_str(), 1);
-  Dialogs().Message("Failed to create data directory!", "Calderix Device Manager Error",
-                    wxOK | wxICON_ERROR | wxCENTRE);
+  // Two records (the system's reason, then ours) make the toolkit show its
+  // log dialog.
+  Dialogs().Run<wxDialog>([](wxDialog& dialog) {
+    EXPECT_EQ(dialog.GetTitle(), "Calderix Device Manager Error");
+    EXPECT_THAT(Texts(&dialog), HasSubstr("Failed to create data directory!"));
+    gui_testing::Click(&dialog, wxID_OK);
+  });
   EXPECT_FALSE(StartApp());
   wxLog::FlushActive();  // the toolkit's own log target shows it
   EXPECT_EQ(Dialogs().Remaining(), 0u);
