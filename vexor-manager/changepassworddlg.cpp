@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/statline.h>
 
+#include "dialogshape.h"
 #include "messageboxes.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(ChangePasswordDlg, wxDialog);
@@ -23,12 +24,7 @@ ChangePasswordDlg::ChangePasswordDlg(wxWindow* parent, wxWindowID id, const wxSt
 
 bool ChangePasswordDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return bCreateDialog(this, parent, id, caption, pos, size, style, [this] { CreateControls(); });
 }
 
 ChangePasswordDlg::~ChangePasswordDlg() {}

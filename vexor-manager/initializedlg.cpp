@@ -6,6 +6,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include "dialogshape.h"
 #include "messageboxes.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CInitializeDlg, wxDialog);
@@ -24,12 +25,7 @@ CInitializeDlg::CInitializeDlg(wxWindow* parent, wxWindowID id, const wxString& 
 
 bool CInitializeDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                             const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return bCreateDialog(this, parent, id, caption, pos, size, style, [this] { CreateControls(); });
 }
 
 CInitializeDlg::~CInitializeDlg() {}

@@ -23,6 +23,14 @@ struct Outcome {
   std::optional<std::string> error;
 };
 
+// Presses OK; true when that closed the dialog, else it is cancelled.
+bool PressOk(wxDialog& dialog) {
+  Click(&dialog, wxID_OK);
+  if (!dialog.IsModal()) return true;
+  Click(&dialog, wxID_CANCEL);
+  return false;
+}
+
 struct InitializeCase {
   const char* name;
   uint32_t minimum;
@@ -39,9 +47,7 @@ TEST_P(InitializeRules, OkChecksBothPasswordsAgainstTheMinimum) {
   script.Run<CInitializeDlg>([&](CInitializeDlg& dialog) {
     dialog.m_soPasswordCtrl->SetValue(c.admin);
     dialog.m_userPasswordCtrl->SetValue(c.user);
-    Click(&dialog, wxID_OK);
-    closed = !dialog.IsModal();
-    if (!closed) Click(&dialog, wxID_CANCEL);  // the dialog stayed open
+    closed = PressOk(dialog);
   });
   if (c.outcome.error) script.Message(*c.outcome.error, "Error", kErrorStyle);
   CInitializeDlg dialog(nullptr, 10000, "Initialize the device", wxDefaultPosition, wxDefaultSize,
@@ -112,13 +118,8 @@ TEST_P(ChangePasswordRules, OkChecksTheNewPassword) {
     dialog.m_currentPassword->SetValue(c.current);
     dialog.m_newPassword->SetValue(c.next);
     dialog.m_confirmPassword->SetValue(c.confirmation);
-    Click(&dialog, wxID_OK);
-    closed = !dialog.IsModal();
-    if (!closed) {
-      // The entries stay as they were.
-      EXPECT_EQ(dialog.m_newPassword->GetValue(), c.next);
-      Click(&dialog, wxID_CANCEL);
-    }
+    closed = PressOk(dialog);
+    EXPECT_EQ(dialog.m_newPassword->GetValue(), c.next);  // kept as entered
   });
   if (c.outcome.error) script.Message(*c.outcome.error, "Error", kErrorStyle);
   ChangePasswordDlg dialog(nullptr, 10000, "Change Authenticator PIN", wxDefaultPosition, wxDefaultSize,
