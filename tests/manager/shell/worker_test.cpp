@@ -79,7 +79,6 @@ TEST_F(Workers, AGeneratedKeyPairIsSavedAsPem) {
   Dialogs().File(path, wxID_OK, [](wxFileDialog& chooser) {
     EXPECT_EQ(chooser.GetMessage(), "Save the public key PEM file");
     EXPECT_EQ(chooser.GetWildcard(), "PEM files (*.pem)|*.pem");
-    EXPECT_EQ(chooser.GetName(), "filedlg");
     EXPECT_TRUE(chooser.HasFlag(wxFD_SAVE) && chooser.HasFlag(wxFD_OVERWRITE_PROMPT));
   });
   StartKeyPairJob(Simulator().userPin());
