@@ -6,9 +6,11 @@
 // main (gui_test_main.cpp) starts a virtual X server of its own, points HOME
 // and the XDG directories at a temporary folder, sets LANG=C.UTF-8, creates
 // the application object as the program does (wxApp::SetInstance with
-// VEXORConfigApp, wxEntryStart) and makes every wx assertion fail the test.
-// ctest runs each test in a process of its own; the module reads its
-// configuration once per process.
+// VEXORConfigApp, wxEntryStart), makes every wx assertion fail the test and
+// runs the tests inside the main event loop, as the program runs its
+// commands. ctest runs each test in a process of its own (the module reads
+// its configuration once per process); under the sanitizers the leaks of
+// fontconfig, D-Bus and GLib are suppressed (lsan.supp).
 //
 // The manager in a test (manager_fixture.h): derive from CManagerTest.
 //   StartSimulator({Device("DE5100000001"), Device("DE5100000002")});
@@ -32,7 +34,10 @@
 //               Click(&d, wxID_OK);   // its own handler runs; boxes it shows take the next steps
 //             })
 //            .File("/tmp/x/key.pem");
-// Answers are wxID_OK, wxID_YES, wxID_NO, wxID_CANCEL (not wxYES).
+// Answers are wxID_OK, wxID_YES, wxID_NO, wxID_CANCEL (not wxYES). A Run<T>
+// action must end its dialog (Click on OK or Cancel); a dialog still open
+// afterwards fails the test and is cancelled. wxGTK's file dialog ignores
+// its window name.
 //
 // The event loop (gui_pump.h): commands run at once with SendMenu(),
 // Click() and Choose(); PumpUntil(condition) runs the loop (queued thread

@@ -135,6 +135,7 @@ TEST_F(DevicePage, EveryDeviceFailingShowsTheFailures) {
   ASSERT_TRUE(StartApp());
   FailTokenInfo({"DE5100000001", "DE5100000002"}, CKR_DEVICE_ERROR);
   Window().DoDeviceRefresh();
+  gui_testing::Screenshot(&Window(), "failures");
   EXPECT_THAT(shell_testing::Lines(PageText()),
               ElementsAre("Failed to get HSM info for slot 0", "Failed to get HSM info for slot 1",
                           "No PKCS#11 compatible HSMs were found."));
