@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "gui_pump.h"
 #include "logtostream.h"
@@ -30,12 +31,21 @@ void WriteFile(const std::string& path, const std::string& content) {
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
+CTempDir::CTempDir(const std::string& name) {
+  std::string pattern = "/tmp/vexor-manager-" + name + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder in /tmp");
+  m_path = pattern;
+}
+
+CTempDir::~CTempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(m_path, ignored);
+}
+
 void CManagerTest::SetUp() {
-  char pattern[] = "/tmp/vexor-manager-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  m_root = pattern;
-  m_home = m_root + "/home";
-  m_work = m_root + "/work";
+  m_root = std::make_unique<CTempDir>("test");
+  m_home = m_root->path() + "/home";
+  m_work = m_root->path() + "/work";
   std::filesystem::create_directories(m_home);
   std::filesystem::create_directories(m_work);
   setenv("HOME", m_home.c_str(), 1);
@@ -54,8 +64,7 @@ void CManagerTest::TearDown() {
   m_dialogs.reset();  // fails the test for dialogs that did not come
   m_simulator.reset();
   std::filesystem::current_path(m_previousDir);
-  std::error_code ignored;
-  std::filesystem::remove_all(m_root, ignored);
+  m_root.reset();
 }
 
 devsim::DeviceSpec CManagerTest::Device(const std::string& serial) {

@@ -14,6 +14,19 @@ class VEXORConfigApp;
 
 namespace gui_testing {
 
+// A fresh folder under /tmp ("vexor-manager-<name>-XXXXXX"), removed with the object.
+class CTempDir {
+ public:
+  explicit CTempDir(const std::string& name);
+  ~CTempDir();
+  CTempDir(const CTempDir&) = delete;
+  CTempDir& operator=(const CTempDir&) = delete;
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
 // A test of the manager as the program runs it, in a temporary HOME and
 // working directory (holding a "vexorconfig.json" that turns the module log
 // off), with the module found in the build's resources directory.
@@ -57,7 +70,7 @@ class CManagerTest : public ::testing::Test {
   std::string DataDir() const;  // "$HOME/.Calderix Device Manager"
 
  private:
-  std::string m_root;
+  std::unique_ptr<CTempDir> m_root;
   std::string m_home;
   std::string m_work;
   std::string m_previousDir;

@@ -24,9 +24,6 @@ namespace {
 class CommandLine : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vexor-manager-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
     std::filesystem::create_directories(m_root + "/home");
     WriteFile(m_root + "/vexorconfig.json", "{\"logging\": {\"enabled\": false}}");
   }
@@ -35,7 +32,6 @@ class CommandLine : public testing::Test {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
-    std::filesystem::remove_all(m_root);
   }
 
   void Start(const std::vector<std::string>& arguments) {
@@ -78,7 +74,8 @@ class CommandLine : public testing::Test {
     return files;
   }
 
-  std::string m_root;
+  gui_testing::CTempDir m_dir{"cli"};
+  const std::string m_root = m_dir.path();
   pid_t m_pid = -1;
 };
 

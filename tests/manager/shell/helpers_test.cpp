@@ -81,18 +81,13 @@ TEST(TokenPage, TextFieldsAndRows) {
 
 class SaveWhole : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vexor-manager-save-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   size_t Files() const {
     size_t n = 0;
     for (const auto& entry : std::filesystem::directory_iterator(m_dir)) n += entry.is_regular_file() ? 1 : 0;
     return n;
   }
-  std::string m_dir;
+  gui_testing::CTempDir m_folder{"save"};
+  const std::string m_dir = m_folder.path();
 };
 
 TEST_F(SaveWhole, WritesReplacesAndSetsTheMode) {

@@ -26,17 +26,11 @@ namespace {
 // A folder of its own, and this test's own log file made active.
 class LogFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vexor-manager-log-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
   void TearDown() override {
     if (m_target) {
       wxLog::SetActiveTarget(nullptr);
       delete m_target;
     }
-    std::filesystem::remove_all(m_dir);
   }
   void StartLog() { m_target = new LogToStream(OpenNewLogFile(m_dir, "2031-02-03", m_path)); }
   // The lines written so far, without the time, elapsed count and thread
@@ -50,7 +44,8 @@ class LogFile : public testing::Test {
     return lines;
   }
 
-  std::string m_dir;
+  gui_testing::CTempDir m_folder{"log"};
+  const std::string m_dir = m_folder.path();
   wxString m_path;
   LogToStream* m_target = nullptr;
 };
