@@ -134,9 +134,8 @@ void CVEXORSettings::OnChangeSoPwButtonClick(wxCommandEvent&) {
 }
 
 void CVEXORSettings::OnReinitButtonClick(wxCommandEvent&) {
-  // Refreshes m_tokenInfo once the token was initialised; reports itself.
-  CMainWindow::InitializeHsm(m_tokenInfo, this, m_slotId);
-  vCutSerialNumber(m_tokenInfo);
+  // Refreshes m_tokenInfo once the token was initialised, and reports itself.
+  if (CMainWindow::InitializeHsm(m_tokenInfo, this, m_slotId)) vCutSerialNumber(m_tokenInfo);
 }
 
 void CVEXORSettings::OnFactoryResetButtonClick(wxCommandEvent&) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cryptoutils/managed_session.h"
+#include "dialogshape.h"
 #include "messageboxes.h"
 #include "tokenfields.h"
 #include "vexor/module_loader.h"
@@ -77,12 +78,7 @@ CVEXORSettings::CVEXORSettings(wxWindow* parent, wxWindowID id, const wxString& 
 
 bool CVEXORSettings::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                             const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return bCreateDialog(this, parent, id, caption, pos, size, style, [this] { CreateControls(); });
 }
 
 CVEXORSettings::~CVEXORSettings() {}

@@ -14,12 +14,15 @@ wxIMPLEMENT_CLASS(CMainWindow, wxFrame);
 
 // Menu and control commands; the thread and file events are bound in
 // CreateControls.
-wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame) EVT_CHOICE(ID_DEVICE_CHOICE, CMainWindow::OnDeviceChoiceSelected)
-    wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
+  EVT_CHOICE(ID_DEVICE_CHOICE, CMainWindow::OnDeviceChoiceSelected)
+  EVT_BUTTON(ID_SETTINGS_BUTTON, CMainWindow::OnSettingsButtonClick)
+  EVT_MENU(ID_BROWSE_MI, CMainWindow::OnBrowseMiClick)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-        CMainWindow::CMainWindow() {
-  Init();
-}
+CMainWindow::CMainWindow() { Init(); }
 
 CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                          long style) {

@@ -9,7 +9,6 @@
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "objectbrowserdlg.h"
-#include "tokenfields.h"
 #include "tokenpage.h"
 #include "vexor/module_loader.h"
 #include "vexorconfigapp.h"
@@ -32,8 +31,7 @@ void CMainWindow::OnSettingsButtonClick(wxCommandEvent&) {
   dialog.ShowModal();
 
   // Whatever way it ended, the page and the list show the token as the
-  // dialog left it, in the form the window keeps its records.
-  vCutSerialNumber(dialog.m_tokenInfo);
+  // dialog left it.
   wxString page;
   m_htmlWindow->SetPage(CreateTokenInfoHtml(page, &dialog.m_tokenInfo));
   m_tokens[selection] = dialog.m_tokenInfo;

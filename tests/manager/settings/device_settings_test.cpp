@@ -43,9 +43,11 @@ class DeviceSettings : public CManagerTest {
     Window().m_userPassword = Simulator().userPin();
     Window().m_userSerial = serial;
   }
-  // Save with the admin password, as typed into its prompt.
-  void Save(CVEXORSettings& dialog, const std::string& password) {
+  // Save with the admin password, as typed into its prompt, and the error
+  // box it brings, if any.
+  void Save(CVEXORSettings& dialog, const std::string& password, const char* error = nullptr) {
     Dialogs().Password(kAdminPrompt, kAdminPromptCaption, password);
+    if (error) Dialogs().Message(error, "Error", kErrorStyle);
     Click(&dialog, wxID_OK);
   }
 };
@@ -260,8 +262,7 @@ TEST_F(DeviceSettings, AWrongAdminPasswordACancelledPromptAndCancelSendNothing) 
   OpenSettings([&](CVEXORSettings& dialog) {
     dialog.m_closeSessionsSpin->SetValue(30);
     Toggle(dialog.m_closeSessionsCheckbox, true);
-    Dialogs().Message("Failed to login, incorrect password", "Error", kErrorStyle);
-    Save(dialog, "wrong-admin");
+    Save(dialog, "wrong-admin", "Failed to login, incorrect password");
     EXPECT_TRUE(dialog.IsModal());
     EXPECT_EQ(dialog.m_closeSessionsSpin->GetValue(), 30);  // the user's values stay
 
@@ -286,8 +287,7 @@ TEST_F(DeviceSettings, ARefusedValueIsReportedAndTheDialogStaysOpen) {
     dialog.m_closeSessionsSpin->SetValue(5);
     dialog.m_minPasswordLengthSpin->SetValue(20);
     dialog.m_maxPasswordLengthSpin->SetValue(10);  // the simulator refuses a minimum above the maximum
-    Dialogs().Message("Failed to save settings, code 0x7", "Error", kErrorStyle);
-    Save(dialog, Simulator().soPin());
+    Save(dialog, Simulator().soPin(), "Failed to save settings, code 0x7");
     EXPECT_TRUE(dialog.IsModal());
     EXPECT_THAT(FunctionCodes(Simulator(), kFirst),
                 testing::IsSupersetOf({kSetSessionTimeout, kSetPasswordLengths, kSetBitOptions}));

@@ -180,7 +180,7 @@ TEST_F(ObjectBrowser, TheContextMenuOfALeaf) {
 
     // On a leaf: the menu, seen on the screen, then "Set new label" chosen in it.
     Select(dialog, dialog.m_privateKeys, "RSA:k1:signing");
-    dialog.WarpPointer(60, 60);
+    dialog.WarpPointer(130, 95);
     chooser.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
       SaveScreenshot(&dialog, "context menu");
       GtkWidget* menu = shown->m_menu;
@@ -329,7 +329,7 @@ TEST_F(ObjectBrowser, AWrongCachedPassword) {
         for (const wxDataViewItem& container :
          {dialog.m_privateKeys, dialog.m_publicKeys, dialog.m_symmetricKeys, dialog.m_certificates})
           EXPECT_EQ(dialog.m_objectTree->GetChildCount(container), 0);
-        EXPECT_TRUE(dialog.m_objectTree->IsExpanded(dialog.m_privateKeys));
+        EXPECT_TRUE(dialog.m_objectTree->IsExpanded(dialog.m_objectTree->GetNthChild(wxDataViewItem(), 0)));
         dialog.EndModal(wxID_OK);
       })
       .Message("Failed to read HSM objects: Vexor Login failed.", "Error", kErrorStyle);
@@ -342,8 +342,10 @@ TEST_F(ObjectBrowser, AnEmptyToken) {
     for (const wxDataViewItem& container :
          {dialog.m_privateKeys, dialog.m_publicKeys, dialog.m_symmetricKeys, dialog.m_certificates})
       EXPECT_EQ(dialog.m_objectTree->GetChildCount(container), 0);
+    // "HSM" is open; an empty "Private Keys" has nothing to open (GTK expands
+    // only rows with children).
     EXPECT_TRUE(dialog.m_objectTree->IsExpanded(dialog.m_objectTree->GetNthChild(wxDataViewItem(), 0)));
-    EXPECT_TRUE(dialog.m_objectTree->IsExpanded(dialog.m_privateKeys));
+    Screenshot(&dialog, "empty token");
     dialog.EndModal(wxID_OK);
   });
 }

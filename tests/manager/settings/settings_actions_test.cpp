@@ -99,7 +99,9 @@ TEST_P(PasswordChanges, ChangeOnTheDevice) {
   EXPECT_EQ(UserLoginWorks(Simulator().userPin()), !userChanged);
   EXPECT_EQ(AdminLoginWorks(next), adminChanged);
   EXPECT_EQ(AdminLoginWorks(Simulator().soPin()), !adminChanged);
-  if (!c.success) EXPECT_THAT(LogText(), HasSubstr(std::string("(E): ") + c.outcome));
+  if (!c.success) {
+    EXPECT_THAT(LogText(), HasSubstr(std::string("(E): ") + c.outcome));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -68,7 +68,7 @@ bool UserLoginWorks(const std::string& pin) {
 }
 
 bool AdminLoginWorks(const std::string& pin) {
-  return Pkcs11Tool("--login --login-type so --so-pin '" + pin + "' --list-objects").status == 0;
+  return Pkcs11Tool("--session-rw --login --login-type so --so-pin '" + pin + "' --list-objects").status == 0;
 }
 
 void Toggle(wxCheckBox* box, bool ticked) {
