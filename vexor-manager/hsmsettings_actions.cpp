@@ -3,7 +3,6 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "hsmsettingsdlg.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
+#include "secretwipe.h"
 #include "tokenfields.h"
 #include "vexor/module_loader.h"
 
@@ -38,11 +38,6 @@ struct TPasswordTexts {
 std::string Utf8(const wxTextCtrl* field) { return std::string(field->GetValue().utf8_str()); }
 
 CK_UTF8CHAR* Pin(std::string& text) { return reinterpret_cast<CK_UTF8CHAR*>(text.data()); }
-
-void vWipe(std::string& secret) {
-  std::fill(secret.begin(), secret.end(), '\0');
-  secret.clear();
-}
 
 CK_RV rvChangeOnDevice(EPasswordChange change, CK_SLOT_ID slot, std::string& current, std::string& next) {
   CModuleBracket module;
@@ -76,8 +71,8 @@ void vChangePassword(CVEXORSettings& settings, const TPasswordTexts& texts, EPas
   std::string current = Utf8(dialog.m_currentPassword);
   std::string next = Utf8(dialog.m_newPassword);
   const CK_RV rv = rvChangeOnDevice(change, settings.m_slotId, current, next);
-  vWipe(current);
-  vWipe(next);
+  vWipeSecret(current);
+  vWipeSecret(next);
 
   if (rv == CKR_OK) {
     vShowInfo(&settings, texts.success, _("Success"));
@@ -91,26 +86,21 @@ void vChangePassword(CVEXORSettings& settings, const TPasswordTexts& texts, EPas
 }  // namespace
 
 void CVEXORSettings::OnChangeSuPwButtonClick(wxCommandEvent&) {
-  vChangePassword(*this,
-                  {_("Change User Password"),
-                   _("Changing the user password. The current user (SU) password is required."),
-                   _("Current user (SU) password:"),
-                   wxEmptyString,
-                   _("User password changed."),
-                   _("Failed to change user password - current password is incorrect."),
-                   [](CK_RV rv) {
-                     return wxString::Format(_("Failed to change user password, code %x"), static_cast<unsigned>(rv));
-                   }},
-                  EPasswordChange::UserByUser);
+  vChangePassword(
+      *this,
+      {_("Change User Password"), _("Changing the user password. The current user (SU) password is required."),
+       _("Current user (SU) password:"), wxEmptyString, _("User password changed."),
+       _("Failed to change user password - current password is incorrect."),
+       [](CK_RV rv) {
+         return wxString::Format(_("Failed to change user password, code %x"), static_cast<unsigned>(rv));
+       }},
+      EPasswordChange::UserByUser);
 }
 
 void CVEXORSettings::OnSetPasswordButtonClick(wxCommandEvent&) {
   vChangePassword(*this,
-                  {_("Set User Password"),
-                   _("Set the user password. The Admin (SO) password is required."),
-                   _("Admin (SO) password:"),
-                   _("User (SU) password:"),
-                   _("User password set."),
+                  {_("Set User Password"), _("Set the user password. The Admin (SO) password is required."),
+                   _("Admin (SO) password:"), _("User (SU) password:"), _("User password set."),
                    _("Failed to set user password - admin password is incorrect."),
                    [](CK_RV rv) {
                      return wxString::Format(_("Failed to set user password, code %lx"),
@@ -120,17 +110,15 @@ void CVEXORSettings::OnSetPasswordButtonClick(wxCommandEvent&) {
 }
 
 void CVEXORSettings::OnChangeSoPwButtonClick(wxCommandEvent&) {
-  vChangePassword(*this,
-                  {_("Change Admin Password"),
-                   _("Changing the admin password. The current admin (SO) password is required."),
-                   _("Current admin (SO) password:"),
-                   wxEmptyString,
-                   _("Admin password changed."),
-                   _("Failed to set admin password - current password is incorrect."),
-                   [](CK_RV rv) {
-                     return wxString::Format(_("Failed to set admin password, code %x"), static_cast<unsigned>(rv));
-                   }},
-                  EPasswordChange::SOBySO);
+  vChangePassword(
+      *this,
+      {_("Change Admin Password"), _("Changing the admin password. The current admin (SO) password is required."),
+       _("Current admin (SO) password:"), wxEmptyString, _("Admin password changed."),
+       _("Failed to set admin password - current password is incorrect."),
+       [](CK_RV rv) {
+         return wxString::Format(_("Failed to set admin password, code %x"), static_cast<unsigned>(rv));
+       }},
+      EPasswordChange::SOBySO);
 }
 
 void CVEXORSettings::OnReinitButtonClick(wxCommandEvent&) {

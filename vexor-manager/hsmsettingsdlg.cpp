@@ -17,6 +17,7 @@
 #include "cryptoutils/managed_session.h"
 #include "dialogshape.h"
 #include "messageboxes.h"
+#include "secretwipe.h"
 #include "tokenfields.h"
 #include "vexor/module_loader.h"
 
@@ -34,7 +35,7 @@ wxBEGIN_EVENT_TABLE(CVEXORSettings, wxDialog)
   EVT_BUTTON(ID_REINIT_BUTTON, CVEXORSettings::OnReinitButtonClick)
   EVT_BUTTON(ID_FACTORY_RESET_BUTTON, CVEXORSettings::OnFactoryResetButtonClick)
   EVT_BUTTON(wxID_OK, CVEXORSettings::OnOkClick)
-wxEND_EVENT_TABLE()
+wxEND_EVENT_TABLE();
 // clang-format on
 
 namespace {
@@ -57,14 +58,7 @@ void vApplyLimitBox(const wxCheckBox* box, wxSpinCtrl* spin, int defaultValue) {
     spin->SetValue(defaultValue);
 }
 
-void vSetOptionBit(uint16_t& options, uint16_t bit, bool set) {
-  options = set ? (options | bit) : (options & ~bit);
-}
-
-void vWipe(std::string& secret) {
-  std::fill(secret.begin(), secret.end(), '\0');
-  secret.clear();
-}
+void vSetOptionBit(uint16_t& options, uint16_t bit, bool set) { options = set ? (options | bit) : (options & ~bit); }
 
 }  // namespace
 
@@ -212,8 +206,8 @@ void CVEXORSettings::OnCloseSessionsCheckboxClick(wxCommandEvent&) {
 }
 
 void CVEXORSettings::OnOkClick(wxCommandEvent&) {
-  wxPasswordEntryDialog prompt(this, _("Please enter the admin (SO) password to change settings"),
-                               _("Enter Password"), wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
+  wxPasswordEntryDialog prompt(this, _("Please enter the admin (SO) password to change settings"), _("Enter Password"),
+                               wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
   if (prompt.ShowModal() != wxID_OK) return;
   std::string password(prompt.GetValue().utf8_str());
   prompt.SetValue(wxEmptyString);
@@ -224,7 +218,7 @@ void CVEXORSettings::OnOkClick(wxCommandEvent&) {
   CK_RV rv = g_ptr->C_OpenSession(m_slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
   if (rv == CKR_OK)
     rv = g_ptr->C_Login(session, CKU_SO, reinterpret_cast<CK_UTF8CHAR*>(password.data()), password.size());
-  vWipe(password);
+  vWipeSecret(password);
   if (rv == CKR_PIN_INCORRECT) {
     vShowError(this, _("Failed to login, incorrect password"));
     return;

@@ -19,7 +19,7 @@ wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
   EVT_CHOICE(ID_DEVICE_CHOICE, CMainWindow::OnDeviceChoiceSelected)
   EVT_BUTTON(ID_SETTINGS_BUTTON, CMainWindow::OnSettingsButtonClick)
   EVT_MENU(ID_BROWSE_MI, CMainWindow::OnBrowseMiClick)
-wxEND_EVENT_TABLE()
+wxEND_EVENT_TABLE();
 // clang-format on
 
 CMainWindow::CMainWindow() { Init(); }

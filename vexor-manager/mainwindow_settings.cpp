@@ -1,7 +1,6 @@
 // The device settings button and the object browser command.
 #include <wx/intl.h>
 
-#include <algorithm>
 #include <exception>
 
 #include "cryptoutils/cryptoutils.h"
@@ -9,6 +8,7 @@
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "objectbrowserdlg.h"
+#include "secretwipe.h"
 #include "tokenpage.h"
 #include "vexor/module_loader.h"
 #include "vexorconfigapp.h"
@@ -16,8 +16,7 @@
 void CMainWindow::OnSettingsButtonClick(wxCommandEvent&) {
   if (!isInitialized()) return;
   // The settings may change the passwords: the next command asks again.
-  std::fill(m_userPassword.begin(), m_userPassword.end(), '\0');
-  m_userPassword.clear();
+  vWipeSecret(m_userPassword);
   if (!gs_vexorFunctions.flag) {
     vShowError(this, _("Function not available - not an Calderix device."));
     return;

@@ -26,7 +26,7 @@ wxBEGIN_EVENT_TABLE(CObjectBrowserDlg, wxDialog)
   EVT_INIT_DIALOG(CObjectBrowserDlg::OnInitDialog)
   EVT_DATAVIEW_ITEM_START_EDITING(ID_OBJECT_TREE, CObjectBrowserDlg::OnStartEditing)
   EVT_DATAVIEW_ITEM_CONTEXT_MENU(ID_OBJECT_TREE, CObjectBrowserDlg::OnDVContextMenu)
-wxEND_EVENT_TABLE()
+wxEND_EVENT_TABLE();
 // clang-format on
 
 namespace {
@@ -137,7 +137,8 @@ void CObjectBrowserDlg::OnInitDialog(wxInitDialogEvent&) {
   if (mainWindow == nullptr) return;
   std::string errText;
   const CK_RV rv = PopulateFromHSM(mainWindow->GetSelectedSlotID(), errText);
-  if (rv != CKR_OK) vShowError(this, wxString::Format(_("Failed to read HSM objects: %s"), wxString::FromUTF8(errText)));
+  if (rv != CKR_OK)
+    vShowError(this, wxString::Format(_("Failed to read HSM objects: %s"), wxString::FromUTF8(errText)));
 }
 
 CK_RV CObjectBrowserDlg::PopulateFromHSM(CK_SLOT_ID slot, std::string& errText) {
@@ -173,7 +174,8 @@ CK_RV CObjectBrowserDlg::rvPopulateClass(std::string& /*errText*/, ManagedSessio
     std::string unused, label, id;
     std::vector<unsigned char> idBytes;
     CK_RV read = m_cryptoUtils->rvLoadObjectLabelAndID(unused, session.handle, handles[i], label, id);
-    if (read == CKR_OK) read = m_cryptoUtils->rvLoadObjectAttribValue(unused, session.handle, handles[i], CKA_ID, idBytes);
+    if (read == CKR_OK)
+      read = m_cryptoUtils->rvLoadObjectAttribValue(unused, session.handle, handles[i], CKA_ID, idBytes);
     if (read != CKR_OK) {
       wxLogWarning("Object 0x%lx of class 0x%lx left out of the browser: its label and ID cannot be read (0x%lx)",
                    static_cast<unsigned long>(handles[i]), objectClass, static_cast<unsigned long>(read));

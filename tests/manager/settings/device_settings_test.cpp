@@ -96,10 +96,10 @@ TEST_F(DeviceSettings, ItsControlsAsTheyAreLaidOut) {
       wxSpinCtrl* control;
       int id, minimum, maximum;
     };
-    for (const Spin& spin : {Spin{dialog.m_minPasswordLengthSpin, 10008, 6, 32},
-                             Spin{dialog.m_maxPasswordLengthSpin, 10007, 8, 32},
-                             Spin{dialog.m_adminPinLockSpin, 10004, 0, 100}, Spin{dialog.m_lockUserPinSpin, 10003, 0, 100},
-                             Spin{dialog.m_closeSessionsSpin, 10006, 0, 60}}) {
+    for (const Spin& spin :
+         {Spin{dialog.m_minPasswordLengthSpin, 10008, 6, 32}, Spin{dialog.m_maxPasswordLengthSpin, 10007, 8, 32},
+          Spin{dialog.m_adminPinLockSpin, 10004, 0, 100}, Spin{dialog.m_lockUserPinSpin, 10003, 0, 100},
+          Spin{dialog.m_closeSessionsSpin, 10006, 0, 60}}) {
       EXPECT_EQ(spin.control->GetId(), spin.id);
       EXPECT_EQ(spin.control->GetMin(), spin.minimum);
       EXPECT_EQ(spin.control->GetMax(), spin.maximum);
@@ -109,22 +109,20 @@ TEST_F(DeviceSettings, ItsControlsAsTheyAreLaidOut) {
       int id;
       const char* label;
     };
-    for (const Labelled& c : {Labelled{dialog.m_adminPinLockCheckbox, 10005,
-                                       "Clear token data after wrong admin login count"},
-                              Labelled{dialog.m_lockUserPinCheckbox, 10001,
-                                       "Disable user login after wrong user login count"},
-                              Labelled{dialog.m_closeSessionsCheckbox, 10002,
-                                       "Automatically close sessions after inactivity (mins)"},
-                              Labelled{dialog.m_buttonPressCheckbox, 10014, "Require button press for backup and restore"},
-                              Labelled{dialog.m_changeSuPwButton, 10011, "Change user (SU) password"},
-                              Labelled{dialog.m_setPasswordButton, 10009, "Set user (SU) password"},
-                              Labelled{dialog.FindWindow(10012), 10012, "Change admin (SO) password"},
-                              Labelled{dialog.m_reinitButton, 10010, "Re-Initialize Vexor"},
-                              Labelled{dialog.m_enableFido2Checkbox, 10015, "Enable FIDO2"},
-                              Labelled{dialog.m_enableFidoCheckbox, 10016, "Enable FIDO"},
-                              Labelled{dialog.m_factoryResetButton, 10013, "Perform Factory Reset"},
-                              Labelled{dialog.FindWindow(wxID_OK), wxID_OK, "&Save"},
-                              Labelled{dialog.FindWindow(wxID_CANCEL), wxID_CANCEL, "&Cancel"}}) {
+    for (const Labelled& c :
+         {Labelled{dialog.m_adminPinLockCheckbox, 10005, "Clear token data after wrong admin login count"},
+          Labelled{dialog.m_lockUserPinCheckbox, 10001, "Disable user login after wrong user login count"},
+          Labelled{dialog.m_closeSessionsCheckbox, 10002, "Automatically close sessions after inactivity (mins)"},
+          Labelled{dialog.m_buttonPressCheckbox, 10014, "Require button press for backup and restore"},
+          Labelled{dialog.m_changeSuPwButton, 10011, "Change user (SU) password"},
+          Labelled{dialog.m_setPasswordButton, 10009, "Set user (SU) password"},
+          Labelled{dialog.FindWindow(10012), 10012, "Change admin (SO) password"},
+          Labelled{dialog.m_reinitButton, 10010, "Re-Initialize Vexor"},
+          Labelled{dialog.m_enableFido2Checkbox, 10015, "Enable FIDO2"},
+          Labelled{dialog.m_enableFidoCheckbox, 10016, "Enable FIDO"},
+          Labelled{dialog.m_factoryResetButton, 10013, "Perform Factory Reset"},
+          Labelled{dialog.FindWindow(wxID_OK), wxID_OK, "&Save"},
+          Labelled{dialog.FindWindow(wxID_CANCEL), wxID_CANCEL, "&Cancel"}}) {
       ASSERT_NE(c.control, nullptr) << c.label;
       EXPECT_EQ(c.control->GetId(), c.id);
       EXPECT_EQ(c.control->GetLabel(), c.label);
@@ -133,9 +131,9 @@ TEST_F(DeviceSettings, ItsControlsAsTheyAreLaidOut) {
     EXPECT_EQ(dialog.m_enableFido2Checkbox->GetToolTipText(), "This enables the FIDO2 specific interface.");
     EXPECT_EQ(dialog.m_enableFidoCheckbox->GetToolTipText(), "This enables FIDO authenticator features.");
     // Nothing is ever disabled, not even a spin control whose box is unticked.
-    for (wxWindow* control : {static_cast<wxWindow*>(dialog.m_adminPinLockSpin),
-                              static_cast<wxWindow*>(dialog.m_lockUserPinSpin),
-                              static_cast<wxWindow*>(dialog.m_closeSessionsSpin)})
+    for (wxWindow* control :
+         {static_cast<wxWindow*>(dialog.m_adminPinLockSpin), static_cast<wxWindow*>(dialog.m_lockUserPinSpin),
+          static_cast<wxWindow*>(dialog.m_closeSessionsSpin)})
       EXPECT_TRUE(control->IsEnabled());
     Click(&dialog, wxID_CANCEL);
   });

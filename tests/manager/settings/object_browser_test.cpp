@@ -75,7 +75,8 @@ class ObjectBrowser : public CManagerTest {
   static std::vector<std::string> Leaves(CObjectBrowserDlg& dialog, const wxDataViewItem& container) {
     std::vector<std::string> texts;
     for (int i = 0; i < dialog.m_objectTree->GetChildCount(container); ++i)
-      texts.push_back(std::string(dialog.m_objectTree->GetItemText(dialog.m_objectTree->GetNthChild(container, i)).utf8_str()));
+      texts.push_back(
+          std::string(dialog.m_objectTree->GetItemText(dialog.m_objectTree->GetNthChild(container, i)).utf8_str()));
     return texts;
   }
   static void ExpandAll(CObjectBrowserDlg& dialog) {
@@ -118,8 +119,8 @@ const char* const kIdPrompt = "Please enter the new ID of the object";
 
 TEST_F(ObjectBrowser, LeavesOfEachClass) {
   const std::string certificate = MakeCertificate();
-  MakeObjects({"--keypairgen --key-type rsa:1024 --id 6b31 --label signing",
-               "--keygen --key-type AES:16", "--write-object '" + certificate + "' --type cert"});
+  MakeObjects({"--keypairgen --key-type rsa:1024 --id 6b31 --label signing", "--keygen --key-type AES:16",
+               "--write-object '" + certificate + "' --type cert"});
   Browse([&](CObjectBrowserDlg& dialog) {
     EXPECT_EQ(dialog.GetTitle(), "Object browser");
     EXPECT_EQ(dialog.GetSize(), wxSize(450, 400));
@@ -199,8 +200,8 @@ TEST_F(ObjectBrowser, TheContextMenuOfALeaf) {
 }
 
 TEST_F(ObjectBrowser, RelabelNewIdAndDelete) {
-  MakeObjects({"--keypairgen --key-type rsa:1024 --id 6b31 --label signing",
-               "--keygen --key-type AES:16 --label secret"});
+  MakeObjects(
+      {"--keypairgen --key-type rsa:1024 --id 6b31 --label signing", "--keygen --key-type AES:16 --label secret"});
   Browse([&](CObjectBrowserDlg& dialog) {
     const wxDataViewItem key = Select(dialog, dialog.m_privateKeys, "RSA:k1:signing");
     Dialogs().Text(kLabelPrompt, "New object label", "signing2");
@@ -271,8 +272,8 @@ TEST_F(ObjectBrowser, AnObjectWithoutIdCannotBeDeleted) {
 
 TEST_F(ObjectBrowser, AnIdShownAsHexadecimalIsNotConfusedWithThatText) {
   // Bytes 01 02 show as "0102", which is the other key's ID as text.
-  MakeObjects({"--keygen --key-type AES:16 --id 0102 --label twin",
-               "--keygen --key-type AES:16 --id 30313032 --label twin"});
+  MakeObjects(
+      {"--keygen --key-type AES:16 --id 0102 --label twin", "--keygen --key-type AES:16 --id 30313032 --label twin"});
   Browse([&](CObjectBrowserDlg& dialog) {
     EXPECT_THAT(Leaves(dialog, dialog.m_symmetricKeys), ElementsAre("AES:0102:twin", "AES:0102:twin"));
     int binary = 0;
@@ -291,8 +292,8 @@ TEST_F(ObjectBrowser, AnIdShownAsHexadecimalIsNotConfusedWithThatText) {
 }
 
 TEST_F(ObjectBrowser, ObjectsThatShareAnIdAreToldApartByLabel) {
-  MakeObjects({"--keygen --key-type AES:16 --id 6b33 --label first",
-               "--keygen --key-type AES:16 --id 6b33 --label second"});
+  MakeObjects(
+      {"--keygen --key-type AES:16 --id 6b33 --label first", "--keygen --key-type AES:16 --id 6b33 --label second"});
   Browse([&](CObjectBrowserDlg& dialog) {
     Select(dialog, dialog.m_symmetricKeys, "AES:k3:second");
     Dialogs().Message("Delete this object permanently. Are you sure?", "Confirm delete", kQuestionStyle, wxID_YES);
@@ -327,7 +328,7 @@ TEST_F(ObjectBrowser, AWrongCachedPassword) {
   Dialogs()
       .Run<CObjectBrowserDlg>([&](CObjectBrowserDlg& dialog) {
         for (const wxDataViewItem& container :
-         {dialog.m_privateKeys, dialog.m_publicKeys, dialog.m_symmetricKeys, dialog.m_certificates})
+             {dialog.m_privateKeys, dialog.m_publicKeys, dialog.m_symmetricKeys, dialog.m_certificates})
           EXPECT_EQ(dialog.m_objectTree->GetChildCount(container), 0);
         EXPECT_TRUE(dialog.m_objectTree->IsExpanded(dialog.m_objectTree->GetNthChild(wxDataViewItem(), 0)));
         dialog.EndModal(wxID_OK);

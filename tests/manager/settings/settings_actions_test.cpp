@@ -67,8 +67,9 @@ class PasswordChanges : public SettingsActions, public testing::WithParamInterfa
 
 TEST_P(PasswordChanges, ChangeOnTheDevice) {
   const PasswordCase& c = GetParam();
-  const std::string current = c.wrongCurrent ? "not-the-one" : c.currentIsAdmin ? Simulator().soPin()
-                                                                                 : Simulator().userPin();
+  const std::string current = c.wrongCurrent     ? "not-the-one"
+                              : c.currentIsAdmin ? Simulator().soPin()
+                                                 : Simulator().userPin();
   const std::string next = "fresh-7531";
   const CK_TOKEN_INFO token = Window().m_tokens[0];
   OpenSettings([&](CVEXORSettings& settings) {
@@ -106,30 +107,29 @@ TEST_P(PasswordChanges, ChangeOnTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, PasswordChanges,
-    testing::Values(
-        PasswordCase{"ChangeUser", 10011, "Change User Password",
-                     "Changing the user password. The current user (SU) password is required.",
-                     "Current user (SU) password:", "New Password:", false, false, "User password changed.", true,
-                     false},
-        PasswordCase{"ChangeUserWrongCurrent", 10011, "Change User Password",
-                     "Changing the user password. The current user (SU) password is required.",
-                     "Current user (SU) password:", "New Password:", false, true,
-                     "Failed to change user password - current password is incorrect.", false, false},
-        PasswordCase{"SetUser", 10009, "Set User Password",
-                     "Set the user password. The Admin (SO) password is required.", "Admin (SO) password:",
-                     "User (SU) password:", true, false, "User password set.", true, false},
-        PasswordCase{"SetUserWrongAdmin", 10009, "Set User Password",
-                     "Set the user password. The Admin (SO) password is required.", "Admin (SO) password:",
-                     "User (SU) password:", true, true, "Failed to set user password - admin password is incorrect.",
-                     false, false},
-        PasswordCase{"ChangeAdmin", 10012, "Change Admin Password",
-                     "Changing the admin password. The current admin (SO) password is required.",
-                     "Current admin (SO) password:", "New Password:", true, false, "Admin password changed.", true,
-                     true},
-        PasswordCase{"ChangeAdminWrongCurrent", 10012, "Change Admin Password",
-                     "Changing the admin password. The current admin (SO) password is required.",
-                     "Current admin (SO) password:", "New Password:", true, true,
-                     "Failed to set admin password - current password is incorrect.", false, true}),
+    testing::Values(PasswordCase{"ChangeUser", 10011, "Change User Password",
+                                 "Changing the user password. The current user (SU) password is required.",
+                                 "Current user (SU) password:", "New Password:", false, false, "User password changed.",
+                                 true, false},
+                    PasswordCase{"ChangeUserWrongCurrent", 10011, "Change User Password",
+                                 "Changing the user password. The current user (SU) password is required.",
+                                 "Current user (SU) password:", "New Password:", false, true,
+                                 "Failed to change user password - current password is incorrect.", false, false},
+                    PasswordCase{"SetUser", 10009, "Set User Password",
+                                 "Set the user password. The Admin (SO) password is required.", "Admin (SO) password:",
+                                 "User (SU) password:", true, false, "User password set.", true, false},
+                    PasswordCase{"SetUserWrongAdmin", 10009, "Set User Password",
+                                 "Set the user password. The Admin (SO) password is required.",
+                                 "Admin (SO) password:", "User (SU) password:", true, true,
+                                 "Failed to set user password - admin password is incorrect.", false, false},
+                    PasswordCase{"ChangeAdmin", 10012, "Change Admin Password",
+                                 "Changing the admin password. The current admin (SO) password is required.",
+                                 "Current admin (SO) password:", "New Password:", true, false,
+                                 "Admin password changed.", true, true},
+                    PasswordCase{"ChangeAdminWrongCurrent", 10012, "Change Admin Password",
+                                 "Changing the admin password. The current admin (SO) password is required.",
+                                 "Current admin (SO) password:", "New Password:", true, true,
+                                 "Failed to set admin password - current password is incorrect.", false, true}),
     [](const testing::TestParamInfo<PasswordCase>& info) { return info.param.name; });
 
 TEST_F(SettingsActions, AFailureCodeIsShownInHexadecimal) {
@@ -262,7 +262,8 @@ class OtherMakersModule : public CManagerTest {};
 TEST_F(OtherMakersModule, TheSettingsAreNotAvailable) {
   const std::string tokens = Home() + "/softhsm-tokens";
   std::filesystem::create_directories(tokens);
-  gui_testing::WriteFile(Home() + "/softhsm2.conf", "directories.tokendir = " + tokens + "\nobjectstore.backend = file\n");
+  gui_testing::WriteFile(Home() + "/softhsm2.conf",
+                         "directories.tokendir = " + tokens + "\nobjectstore.backend = file\n");
   setenv("SOFTHSM2_CONF", (Home() + "/softhsm2.conf").c_str(), 1);
   ASSERT_EQ(std::system("softhsm2-util --init-token --free --label other --so-pin 12345678 --pin 123456 >/dev/null"),
             0);
