@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/menu.h>
+#include <wx/textdlg.h>
 #include <wx/timer.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ using gui_testing::CManagerTest;
 using gui_testing::SaveScreenshot;
 using gui_testing::Screenshot;
 using gui_testing::SendMenu;
+using gui_testing::WriteFile;
 using namespace settings_testing;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -253,6 +256,33 @@ TEST_F(ObjectBrowser, LeafTextsAreRebuiltNotPatched) {
   });
 }
 
+TEST_F(ObjectBrowser, TheNewTextMustBeNonEmptyAscii) {
+  MakeObjects({"--keygen --key-type AES:16 --id 6b36 --label plain"});
+  Browse([&](CObjectBrowserDlg& dialog) {
+    Select(dialog, dialog.m_symmetricKeys, "AES:k6:plain");
+    Simulator().clearLogs(kSerial);
+    const long validatorStyle = wxOK | wxICON_EXCLAMATION;
+    Dialogs()
+        .Run<wxTextEntryDialog>([&](wxTextEntryDialog& prompt) {
+          EXPECT_EQ(prompt.GetTitle(), "New object label");
+          for (const wxString& refused : {wxString(), wxString::FromUTF8("gr\xc3\xbcn")}) {
+            prompt.SetValue(refused);
+            gui_testing::Click(&prompt, wxID_OK);
+            EXPECT_TRUE(prompt.IsModal());
+          }
+          gui_testing::Click(&prompt, wxID_CANCEL);
+        })
+        .Message("Required information entry is empty.", "Validation conflict", validatorStyle)
+        .Message(wxString::FromUTF8("'gr\xc3\xbcn' contains invalid character(s)"), "Validation conflict",
+                 validatorStyle);
+    Command(dialog, CObjectBrowserDlg::ID_SET_LABEL);
+    // Cancelled: nothing sent, nothing changed.
+    EXPECT_TRUE(Simulator().requests(kSerial).empty());
+    EXPECT_THAT(Leaves(dialog, dialog.m_symmetricKeys), ElementsAre("AES:k6:plain"));
+    dialog.EndModal(wxID_OK);
+  });
+}
+
 TEST_F(ObjectBrowser, AnObjectWithoutIdCannotBeDeleted) {
   MakeObjects({"--keygen --key-type AES:16"});
   Browse([&](CObjectBrowserDlg& dialog) {
@@ -378,6 +408,42 @@ TEST_F(ObjectBrowser, AClassShowsAtMost256Objects) {
     EXPECT_EQ(dialog.m_objectTree->GetChildCount(dialog.m_symmetricKeys), 256);
     dialog.EndModal(wxID_OK);
   });
+}
+
+// A device whose store was prepared with SoftHSM2 directly: it can hold a
+// label longer than an answer of the device protocol can carry.
+class ObjectBrowserOnAPreparedStore : public CManagerTest {};
+
+TEST_F(ObjectBrowserOnAPreparedStore, AnObjectThatCannotBeReadIsLeftOut) {
+  const std::string tokens = WorkDir() + "/tokens";
+  std::filesystem::create_directories(tokens);
+  WriteFile(WorkDir() + "/softhsm2.conf", "directories.tokendir = " + tokens + "\nobjectstore.backend = file\n");
+  const std::string softhsm = "SOFTHSM2_CONF='" + WorkDir() + "/softhsm2.conf' ";
+  const std::string tool = softhsm + "pkcs11-tool --module /usr/lib/softhsm/libsofthsm2.so --login --pin 123456 ";
+  for (const std::string& command :
+       {softhsm + "softhsm2-util --init-token --free --label prepared --so-pin 12345678 --pin 123456",
+        tool + "--keygen --key-type AES:16 --id 01 --label " + std::string(5000, 'x'),
+        tool + "--keygen --key-type AES:16 --id 02 --label readable"})
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  devsim::DeviceSpec device = Device(kSerial);
+  device.tokenDir = tokens;
+  StartSimulator({device});
+  ASSERT_TRUE(StartApp());
+  Window().m_userPassword = Simulator().userPin();
+  Window().m_userSerial = kSerial;
+
+  // No message: the other object is listed, the unreadable one logged.
+  Dialogs().Run<CObjectBrowserDlg>([&](CObjectBrowserDlg& dialog) {
+    dialog.m_objectTree->Expand(dialog.m_symmetricKeys);
+    std::vector<std::string> leaves;
+    for (int i = 0; i < dialog.m_objectTree->GetChildCount(dialog.m_symmetricKeys); ++i)
+      leaves.push_back(std::string(
+          dialog.m_objectTree->GetItemText(dialog.m_objectTree->GetNthChild(dialog.m_symmetricKeys, i)).utf8_str()));
+    EXPECT_THAT(leaves, ElementsAre("AES:02:readable"));
+    dialog.EndModal(wxID_OK);
+  });
+  SendMenu(&Window(), ID_BROWSE_MI);
+  EXPECT_THAT(LogText(), HasSubstr("left out of the browser: its label and ID cannot be read"));
 }
 
 TEST_F(ObjectBrowser, ACancelledPasswordPromptOpensNoBrowser) {
