@@ -14,12 +14,22 @@ wxIMPLEMENT_CLASS(CMainWindow, wxFrame);
 
 // Menu and control commands; the thread and file events are bound in
 // CreateControls.
-wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame) EVT_CHOICE(ID_DEVICE_CHOICE, CMainWindow::OnDeviceChoiceSelected)
-    wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
+  EVT_CHOICE(ID_DEVICE_CHOICE, CMainWindow::OnDeviceChoiceSelected)
+  EVT_MENU(ID_UPDATE_MENUITEM, CMainWindow::OnUpdateMenuitemClick)
+  EVT_MENU(wxID_ABOUT, CMainWindow::OnAboutClick)
+  EVT_BUTTON(ID_CDX_ICON, CMainWindow::OnCdxIconClick)
+  EVT_MENU(wxID_PREFERENCES, CMainWindow::OnPreferencesClick)
+  EVT_BUTTON(ID_REFRESH_BUTTON, CMainWindow::OnRefreshButtonClick)
+  EVT_MENU(ID_LOGS_MI, CMainWindow::OnLogsMiClick)
+  EVT_MENU(ID_BACKUP_MI, CMainWindow::OnBackupMiClick)
+  EVT_MENU(ID_RESTORE_MI, CMainWindow::OnRestoreMiClick)
+  EVT_MENU(ID_BACKUP_DOMAIN_MI, CMainWindow::OnBackupDomainMiClick)
+wxEND_EVENT_TABLE()
 
-        CMainWindow::CMainWindow() {
-  Init();
-}
+CMainWindow::CMainWindow() { Init(); }
+// clang-format on
 
 CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                          long style) {

@@ -91,6 +91,19 @@ class CMainWindow : public wxFrame {
   void SendCertRequest(const std::string& email, const std::string& csr);
   bool Cancelled();
 
+  // Update check, about box, logo, preferences and refresh (mainwindow_update.cpp,
+  // mainwindow_about.cpp, mainwindow_preferences.cpp).
+  void OnUpdateMenuitemClick(wxCommandEvent& event);
+  void OnAboutClick(wxCommandEvent& event);
+  void OnCdxIconClick(wxCommandEvent& event);
+  void OnPreferencesClick(wxCommandEvent& event);
+  void OnRefreshButtonClick(wxCommandEvent& event);
+  // Device log, backup, restore, backup domain (mainwindow_devicelog.cpp, mainwindow_backup.cpp).
+  void OnLogsMiClick(wxCommandEvent& event);
+  void OnBackupMiClick(wxCommandEvent& event);
+  void OnRestoreMiClick(wxCommandEvent& event);
+  void OnBackupDomainMiClick(wxCommandEvent& event);
+
   wxChoice* m_deviceChoice;
   wxBitmapButton* m_refreshButton;
   wxBitmapButton* m_settingsButton;
@@ -117,6 +130,12 @@ class CMainWindow : public wxFrame {
   void vStartUpdateCheck();
   void vSavePublicKey(const std::string& pem);
   void vSetCancelled(bool cancelled);
+  // The device the update check asks about: the selected one, else the first attached.
+  wxString UpdateCheckSerial();
+  // Greys the window and starts the firmware update; throws "Can't create thread!".
+  void vStartFirmwareUpdate(const wxString& serial);
+  // Backup's and restore's gates; false after the box that says why.
+  bool bBackupGates();
 
   const std::string m_noPassword;  // what GetUserPassword returns when there is none
 };
