@@ -27,8 +27,8 @@ void CMainWindow::OnAboutClick(wxCommandEvent&) {
   info.SetName(VEXOR_MANAGER_APP_NAME);
   info.SetVersion(VEXOR_MANAGER_VERSION);
   info.SetLicence(LicenceText());
-  // The toolkit's own box, modal over the main window like the program's
-  // other boxes.
+  // The toolkit's own box in its portable form (a window of the toolkit,
+  // beside the main window, as about boxes are on this platform).
   wxGenericAboutBox(info, this);
 }
 

@@ -38,27 +38,35 @@ std::string TextsOf(wxWindow* window) {
 
 class About : public CAdminTest {};
 
+// The about box on this platform is not modal: it stays beside the window.
+wxGenericAboutDialog* ShownAboutBox() {
+  for (wxWindow* window : wxTopLevelWindows)
+    if (auto* box = dynamic_cast<wxGenericAboutDialog*>(window)) return box;
+  return nullptr;
+}
+
 TEST_F(About, ShowsTheNameTheVersionAndTheLicence) {
   Start({Device(kSerialA)});
   const std::string licence = ReadFile(wxStandardPaths::Get().GetResourcesDir().utf8_string() + "/Copyright.txt");
   ASSERT_THAT(licence, HasSubstr("Calderix Device Manager"));
-  Dialogs().Run<wxGenericAboutDialog>([&](wxGenericAboutDialog& box) {
-    EXPECT_EQ(box.GetParent(), &Window());
-    EXPECT_EQ(box.GetTitle(), "About Calderix Device Manager");
-    // The licence is folded away until asked for.
-    for (wxWindow* child : box.GetChildren())
-      if (auto* pane = dynamic_cast<wxCollapsiblePane*>(child)) pane->Expand();
-    box.Layout();
-    box.Fit();
-    Screenshot(&box, "licence");
-    const std::string texts = TextsOf(&box);
-    EXPECT_THAT(texts, HasSubstr("Calderix Device Manager 3.2"));
-    EXPECT_THAT(texts, HasSubstr(licence.substr(0, licence.find('\n'))));
-    EXPECT_THAT(texts, HasSubstr("nlohmann JSON (MIT licence)"));
-    box.EndModal(wxID_OK);
-  });
   SendMenu(&Window(), wxID_ABOUT);
-  Settle();
+  wxGenericAboutDialog* box = ShownAboutBox();
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(gui_testing::WaitUntilSettled(box));
+  EXPECT_EQ(box->GetParent(), &Window());
+  EXPECT_EQ(box->GetTitle(), "About Calderix Device Manager");
+  // The licence is folded away until asked for.
+  for (wxWindow* child : box->GetChildren())
+    if (auto* pane = dynamic_cast<wxCollapsiblePane*>(child)) pane->Expand();
+  box->Layout();
+  box->Fit();
+  Screenshot(box, "licence");
+  const std::string texts = TextsOf(box);
+  EXPECT_THAT(texts, HasSubstr("Calderix Device Manager 3.2"));
+  EXPECT_THAT(texts, HasSubstr(licence.substr(0, licence.find('\n'))));
+  EXPECT_THAT(texts, HasSubstr("nlohmann JSON (MIT licence)"));
+  box->Close();
+  EXPECT_TRUE(gui_testing::PumpUntil([] { return ShownAboutBox() == nullptr; }));
 }
 
 TEST_F(About, TheLogoOpensTheMakersSite) {

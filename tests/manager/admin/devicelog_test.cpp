@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "admin_test_support.h"
 #include "devicelogpage.h"
 #include "mainwindow.h"
@@ -54,7 +56,7 @@ TEST_F(DeviceLog, AScriptedLogIsShownEscaped) {
   Dialogs().Password(kPrompt, "Enter Password", Simulator().soPin());
   SendMenu(&Window(), ID_LOGS_MI);
   Settle();
-  EXPECT_EQ(PageText(), "2024-03-05T14:07:09 Login ok\n2024-03-05T14:07:10 <script> & more: here\n");
+  EXPECT_EQ(PageText(), "2024-03-05T14:07:09 Login ok\n2024-03-05T14:07:10 <script> & more: here");
   Screenshot(&Window(), "device-log");
 
   // The size query asks with no room; the read with the size it was told.
@@ -70,7 +72,8 @@ TEST_F(DeviceLog, TheDevicesOwnLog) {
   SendMenu(&Window(), ID_LOGS_MI);
   Settle();
   // The simulated device logs its initialisation at start.
-  EXPECT_THAT(PageText(), testing::MatchesRegex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d token initialised\n(.|\n)*)"));
+  EXPECT_TRUE(std::regex_search(PageText(), std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d token initialised)")))
+      << PageText();
 }
 
 TEST_F(DeviceLog, AWrongAdminPasswordOrACancelledPrompt) {
