@@ -1,11 +1,15 @@
 #include "admin_test_support.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <wx/checkbox.h>
 #include <wx/msgdlg.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "mainwindow.h"
 #include "tools.h"
@@ -44,6 +48,14 @@ std::string CAdminTest::OpenedAddress(const std::string& file, int timeoutMs) {
   return ReadFile(file);
 }
 
+void CAdminTest::Tick(wxCheckBox* box, bool checked) {
+  box->SetValue(checked);
+  wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+  event.SetEventObject(box);
+  event.SetInt(checked ? 1 : 0);
+  box->GetEventHandler()->ProcessEvent(event);
+}
+
 void CAdminTest::AnswerBox(std::function<void(wxMessageDialog&)> check, int answer) {
   Dialogs().Run<wxMessageDialog>([check, answer](wxMessageDialog& box) {
     check(box);
@@ -52,6 +64,13 @@ void CAdminTest::AnswerBox(std::function<void(wxMessageDialog&)> check, int answ
     if (answer == wxID_NO) response = GTK_RESPONSE_NO;
     gtk_dialog_response(GTK_DIALOG(box.GetHandle()), response);
   });
+}
+
+void CAdminTest::ExpectFirmwareHint() {
+  Dialogs().Message(
+      "A firmware upgrade is available for this device.\nYou can update the firmware by going to Help->Check for "
+      "updates...",
+      "Firmware update available", kErrorStyle);
 }
 
 void CAdminTest::Settle() {
@@ -83,11 +102,32 @@ CK_RV DirectFactoryReset(CK_SLOT_ID slot) {
   return rv;
 }
 
+CK_RV DirectLogin(CK_SLOT_ID slot, CK_USER_TYPE user, std::string pin) {
+  g_ptr->C_Initialize(nullptr);
+  CK_SESSION_HANDLE session = 0;
+  CK_RV rv = g_ptr->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+  if (rv == CKR_OK) rv = g_ptr->C_Login(session, user, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+  g_ptr->C_Finalize(nullptr);
+  return rv;
+}
+
 CK_RV DirectSetOptions(CK_SLOT_ID slot, unsigned short options) {
   g_ptr->C_Initialize(nullptr);
   const CK_RV rv = gs_vexorFunctions.u32SetBitOptions(slot, options);
   g_ptr->C_Finalize(nullptr);
   return rv;
+}
+
+std::vector<std::string> ObjectLines(const std::string& listing) {
+  std::vector<std::string> lines;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Using slot", 0) == 0) continue;
+    if (line.rfind("Data object ", 0) == 0) line = "Data object";  // its handle changes
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 std::string Pkcs11Tool(const std::string& arguments) {
@@ -112,18 +152,56 @@ CSoftHsmToken::CSoftHsmToken(const std::string& directory, const std::string& la
 
 CSoftHsmToken::~CSoftHsmToken() { unsetenv("SOFTHSM2_CONF"); }
 
-std::string CSoftHsmToken::Tool(const std::string& arguments) const {
-  const testing_support::ToolRun run =
-      testing_support::runTool(std::string("pkcs11-tool --module ") + SoftHsmModule() + " " + arguments);
-  EXPECT_EQ(run.status, 0) << "pkcs11-tool " << arguments << ":\n" << run.output;
-  return run.output;
+void CSoftHsmToken::AddDataObjects(int count, size_t size, const std::string& userPin) const {
+  void* library = dlopen(SoftHsmModule(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+  CK_FUNCTION_LIST* p11 = nullptr;
+  ASSERT_EQ(getFunctionList(&p11), CKR_OK);
+  ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+  // The initialised token (SoftHSM2 lists a free one beside it).
+  CK_ULONG listed = 0;
+  EXPECT_EQ(p11->C_GetSlotList(CK_TRUE, nullptr, &listed), CKR_OK);
+  std::vector<CK_SLOT_ID> slots(listed);
+  EXPECT_EQ(p11->C_GetSlotList(CK_TRUE, slots.data(), &listed), CKR_OK);
+  CK_SLOT_ID slot = 0;
+  for (CK_SLOT_ID candidate : slots) {
+    CK_TOKEN_INFO info;
+    if (p11->C_GetTokenInfo(candidate, &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED)) slot = candidate;
+  }
+  CK_SESSION_HANDLE session = 0;
+  EXPECT_EQ(p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+  std::string pin = userPin;
+  EXPECT_EQ(p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()), CKR_OK);
+  std::vector<unsigned char> value(size, 'x');
+  CK_OBJECT_CLASS dataClass = CKO_DATA;
+  CK_BBOOL yes = CK_TRUE;
+  for (int i = 0; i < count; ++i) {
+    std::string label = "chunk" + std::to_string(i);
+    CK_ATTRIBUTE object[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
+                             {CKA_TOKEN, &yes, sizeof yes},
+                             {CKA_PRIVATE, &yes, sizeof yes},
+                             {CKA_LABEL, label.data(), label.size()},
+                             {CKA_VALUE, value.data(), value.size()}};
+    CK_OBJECT_HANDLE handle = 0;
+    EXPECT_EQ(p11->C_CreateObject(session, object, sizeof object / sizeof object[0], &handle), CKR_OK);
+  }
+  p11->C_Finalize(nullptr);
+  dlclose(library);
 }
 
 // A user id that no password database here has.
 constexpr uid_t kUserWithoutEntry = 54321;
 
-CWithoutPasswordEntry::CWithoutPasswordEntry() : m_previous(getuid()) {
+CWithoutPasswordEntry::CWithoutPasswordEntry(const std::string& home) : m_previous(getuid()) {
   EXPECT_EQ(geteuid(), 0u) << "only root can become a user without an entry";
+  // The user reaches it through the test's own folder.
+  std::filesystem::permissions(std::filesystem::path(home).parent_path(),
+                               std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  EXPECT_EQ(lchown(home.c_str(), kUserWithoutEntry, kUserWithoutEntry), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    EXPECT_EQ(lchown(entry.path().c_str(), kUserWithoutEntry, kUserWithoutEntry), 0);
   // Real user only: files are still reached as root, and root can come back.
   EXPECT_EQ(setresuid(kUserWithoutEntry, 0, 0), 0);
 }

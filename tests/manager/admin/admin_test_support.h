@@ -12,6 +12,7 @@
 
 #include "gui_testing.h"
 
+class wxCheckBox;
 class wxMessageDialog;
 
 namespace admin_testing {
@@ -39,9 +40,15 @@ class CAdminTest : public gui_testing::CManagerTest {
   // What the browser was given, once it was; empty after the time-out.
   std::string OpenedAddress(const std::string& file, int timeoutMs = 10000);
 
+  // A check box set as the user sets it: its value, then its event.
+  static void Tick(wxCheckBox* box, bool checked);
+
   // The next dialog is a message box that `check` looks at; it is then
   // answered (wxID_OK, wxID_YES, wxID_NO).
   void AnswerBox(std::function<void(wxMessageDialog&)> check, int answer);
+
+  // The hint the device page's refresh gives for firmware older than 1.16.
+  void ExpectFirmwareHint();
 
   // Runs the event loop until every scripted dialog came and went.
   void Settle();
@@ -55,10 +62,15 @@ class CAdminTest : public gui_testing::CManagerTest {
 std::vector<unsigned char> DirectBackup(CK_SLOT_ID slot, CK_RV& rv);
 CK_RV DirectFactoryReset(CK_SLOT_ID slot);
 CK_RV DirectSetOptions(CK_SLOT_ID slot, unsigned short options);
+// A login in a read-write session.
+CK_RV DirectLogin(CK_SLOT_ID slot, CK_USER_TYPE user, std::string pin);
 
 // pkcs11-tool with libvexor on the simulated devices: its output, the test
 // failing when it fails.
 std::string Pkcs11Tool(const std::string& arguments);
+// The lines of pkcs11-tool's object listing, sorted, without the object
+// handles, which a restore may change: the objects as a set.
+std::vector<std::string> ObjectLines(const std::string& listing);
 
 // SoftHSM2's module, another maker's module.
 const char* SoftHsmModule();
@@ -71,8 +83,9 @@ class CSoftHsmToken {
                 const std::string& userPin);
   ~CSoftHsmToken();
   const std::string& tokenDir() const { return m_tokenDir; }
-  // pkcs11-tool with SoftHSM2's module on this token.
-  std::string Tool(const std::string& arguments) const;
+  // Private data objects of that many bytes each, made through SoftHSM2's
+  // module itself (pkcs11-tool writes at most 5000 bytes).
+  void AddDataObjects(int count, size_t size, const std::string& userPin) const;
 
  private:
   std::string m_tokenDir;
@@ -81,10 +94,11 @@ class CSoftHsmToken {
 
 // While it lives, the process's real user has no entry in the password
 // database, so code that asks for the user's home directory is given HOME (a
-// temporary folder here) instead of root's. The effective user stays root.
+// temporary folder here) instead of root's. The effective user stays root;
+// the home directory becomes that user's, as a home directory is.
 class CWithoutPasswordEntry {
  public:
-  CWithoutPasswordEntry();
+  explicit CWithoutPasswordEntry(const std::string& home);
   ~CWithoutPasswordEntry();
   CWithoutPasswordEntry(const CWithoutPasswordEntry&) = delete;
   CWithoutPasswordEntry& operator=(const CWithoutPasswordEntry&) = delete;

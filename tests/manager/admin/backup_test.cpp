@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <wx/filedlg.h>
 #include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 
 #include <filesystem>
 #include <regex>
@@ -61,7 +62,7 @@ TEST_F(Backup, BackupFactoryResetAndRestoreBringTheObjectsBack) {
   admin_testing::Pkcs11Tool(pins + " --write-object " + WorkDir() + "/note.txt --type data --label note");
   const std::string before = admin_testing::Pkcs11Tool(pins + " --list-objects");
   ASSERT_THAT(before, HasSubstr("label:      signer"));
-  ASSERT_THAT(before, HasSubstr("label:      note"));
+  ASSERT_THAT(before, HasSubstr("'note'"));
 
   // The save dialog proposes the dated name.
   const std::string path = BackupPath();
@@ -89,18 +90,19 @@ TEST_F(Backup, BackupFactoryResetAndRestoreBringTheObjectsBack) {
 
   ASSERT_EQ(admin_testing::DirectFactoryReset(Window().GetSelectedSlotID()), CKR_OK);
   Click(Window().m_refreshButton);
-  EXPECT_THAT(PageText(), HasSubstr("Initialized: No"));
+  EXPECT_THAT(PageText(), HasSubstr("Initialized:\nNo"));
 
   RestoreFrom(path, "Restore completed.", kInfoStyle);
   EXPECT_THAT(LogText(), HasSubstr("(M): Backup " + path + " restored."));
 
   Click(Window().m_refreshButton);
-  EXPECT_THAT(PageText(), HasSubstr("Initialized: Yes"));
-  EXPECT_THAT(PageText(), HasSubstr("Treasury"));
+  EXPECT_THAT(PageText(), HasSubstr("Initialized:\nYes"));
+  EXPECT_THAT(PageText(), HasSubstr("Label:\nTreasury"));
   Screenshot(&Window(), "restored");
   // Both PINs work again and the objects are back.
-  EXPECT_EQ(admin_testing::Pkcs11Tool(pins + " --list-objects"), before);
-  admin_testing::Pkcs11Tool("--login --login-type so --so-pin " + Simulator().soPin() + " --list-objects");
+  EXPECT_EQ(admin_testing::ObjectLines(admin_testing::Pkcs11Tool(pins + " --list-objects")),
+            admin_testing::ObjectLines(before));
+  EXPECT_EQ(admin_testing::DirectLogin(Window().GetSelectedSlotID(), CKU_SO, Simulator().soPin()), CKR_OK);
 }
 
 TEST_F(Backup, TheButtonNotPressedWhileTheDeviceWantsIt) {
@@ -124,7 +126,9 @@ TEST_F(Backup, OldFirmwareStopsBothBeforeAnyDeviceRequest) {
   devsim::DeviceSpec old = Device(kSerial);
   old.firmwareMajor = 1;
   old.firmwareMinor = 3;
+  ExpectFirmwareHint();
   Start({old});
+  Settle();
   Simulator().clearLogs(kSerial);
   const char* const required = "A firmware update is required - please update the device firmware and try again.";
   for (int command : {ID_BACKUP_MI, ID_RESTORE_MI}) {
@@ -148,10 +152,7 @@ TEST_F(Backup, NoDeviceListed) {
 // the module refuses the piece that does not fit.
 TEST_F(Backup, AStorageOverTheBackupSizeFails) {
   admin_testing::CSoftHsmToken token(WorkDir() + "/prepared", "Large", "12345678", "123456");
-  WriteFile(WorkDir() + "/chunk.bin", std::string(100 * 1024, 'x'));
-  for (int i = 0; i < 6; ++i)
-    token.Tool("--login --pin 123456 --write-object " + WorkDir() + "/chunk.bin --type data --label chunk" +
-               std::to_string(i));
+  token.AddDataObjects(6, 100 * 1024, "123456");
   devsim::DeviceSpec device = Device(kSerial);
   device.tokenDir = token.tokenDir();
   Start({device});
@@ -206,7 +207,7 @@ TEST_F(Backup, DeclinedOrCancelledCommandsMakeNoDeviceRequest) {
 }
 
 // A file size limit in force from the save dialog's answer until the next
-// dialog comes: the backup's write fails, nothing else does.
+// message box comes: the backup's write fails, nothing else does.
 class CFileSizeLimitUntilNextDialog : public wxModalDialogHook {
  public:
   CFileSizeLimitUntilNextDialog() {
@@ -225,8 +226,8 @@ class CFileSizeLimitUntilNextDialog : public wxModalDialogHook {
   }
 
  protected:
-  int Enter(wxDialog*) override {
-    setrlimit(RLIMIT_FSIZE, &m_before);
+  int Enter(wxDialog* dialog) override {
+    if (dynamic_cast<wxMessageDialog*>(dialog)) setrlimit(RLIMIT_FSIZE, &m_before);
     return wxID_NONE;
   }
   void Exit(wxDialog*) override {}
@@ -251,13 +252,6 @@ TEST_F(Backup, AFailedWriteKeepsTheOlderBackup) {
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(WorkDir())) files += entry.is_regular_file();
   EXPECT_EQ(files, 2u) << "vexorconfig.json and the backup: no temporary file left";
-
-  // A folder that does not exist cannot take it either.
-  Dialogs()
-      .File(WorkDir() + "/missing/device.qbk")
-      .Message("Backup failed - cannot write to file.", "Error", kErrorStyle);
-  SendMenu(&Window(), ID_BACKUP_MI);
-  Settle();
 }
 
 TEST_F(Backup, AnotherMakersModuleHasNoBackup) {

@@ -50,7 +50,7 @@ class Preferences : public CAdminTest {
   // The preferences command with the dialog driven by `act`, which must end it.
   void OpenPreferences(std::function<void(CSettingsDlg&)> act) {
     Dialogs().Run<CSettingsDlg>(std::move(act));
-    CWithoutPasswordEntry user;
+    CWithoutPasswordEntry user(Home());
     SendMenu(&Window(), wxID_PREFERENCES);
     Settle();
   }
@@ -74,15 +74,14 @@ TEST_F(Preferences, AnotherMakersModuleIsLoadedListedAndSaved) {
   OpenPreferences([](CSettingsDlg& dialog) {
     EXPECT_FALSE(dialog.m_useExternalLibBox->IsChecked());
     EXPECT_FALSE(dialog.m_libPathText->IsEnabled());
-    dialog.m_useExternalLibBox->SetValue(true);
-    Click(dialog.m_useExternalLibBox);
+    Tick(dialog.m_useExternalLibBox, true);
     EXPECT_TRUE(dialog.m_libPathText->IsEnabled());
     EXPECT_TRUE(dialog.m_browseButton->IsEnabled());
     dialog.m_libPathText->SetValue(admin_testing::SoftHsmModule());
     Click(&dialog, wxID_OK);
   });
   EXPECT_EQ(ManagerPreferences()["pkcs11_lib"], admin_testing::SoftHsmModule());
-  EXPECT_THAT(PageText(), HasSubstr("Label: Other"));
+  EXPECT_THAT(PageText(), HasSubstr("Label:\nOther"));
   EXPECT_THAT(PageText(), testing::Not(HasSubstr(kSerial)));
   EXPECT_EQ(gs_vexorFunctions.flag, 0);
   ExpectBackupRefused();
@@ -93,8 +92,7 @@ TEST_F(Preferences, APathThatDoesNotLoadKeepsTheModuleInUse) {
   Start({Device(kSerial)});
   const std::string preferences = ReadPreferences();
   OpenPreferences([&](CSettingsDlg& dialog) {
-    dialog.m_useExternalLibBox->SetValue(true);
-    Click(dialog.m_useExternalLibBox);
+    Tick(dialog.m_useExternalLibBox, true);
     dialog.m_libPathText->SetValue(WorkDir() + "/no-such-module.so");
     Dialogs().Message("Failed to load the shared library.", "Error", kErrorStyle);
     Click(&dialog, wxID_OK);
@@ -115,8 +113,7 @@ TEST_F(Preferences, AFailedReloadKeepsTheUpdateSwitch) {
   OpenPreferences([&](CSettingsDlg& dialog) {
     EXPECT_FALSE(dialog.m_updateCheckBox->IsChecked());
     dialog.m_updateCheckBox->SetValue(true);
-    dialog.m_useExternalLibBox->SetValue(true);
-    Click(dialog.m_useExternalLibBox);
+    Tick(dialog.m_useExternalLibBox, true);
     dialog.m_libPathText->SetValue(copy);
     Click(&dialog, wxID_OK);
     std::filesystem::remove(copy);  // gone before the main window loads it
@@ -136,8 +133,7 @@ TEST_F(Preferences, AnEmptiedPathSearchesAndIsSavedEmpty) {
   OpenPreferences([](CSettingsDlg& dialog) {
     EXPECT_TRUE(dialog.m_useExternalLibBox->IsChecked());
     EXPECT_EQ(dialog.m_libPathText->GetValue(), admin_testing::SoftHsmModule());
-    dialog.m_useExternalLibBox->SetValue(false);
-    Click(dialog.m_useExternalLibBox);
+    Tick(dialog.m_useExternalLibBox, false);
     EXPECT_FALSE(dialog.m_libPathText->IsEnabled());
     Click(&dialog, wxID_OK);
   });
@@ -184,8 +180,7 @@ TEST_F(Preferences, TransportKeysAreWrittenAndTheOthersKept) {
 
   // Switched off, the transport object is emptied and the rest stays.
   OpenPreferences([&](CSettingsDlg& dialog) {
-    dialog.m_networkedBox->SetValue(false);
-    Click(dialog.m_networkedBox);
+    Tick(dialog.m_networkedBox, false);
     EXPECT_FALSE(dialog.m_addressText->IsEnabled());
     dialog.m_portText->SetValue("");  // a disabled field is not validated
     Click(&dialog, wxID_OK);
@@ -201,8 +196,7 @@ TEST_F(Preferences, AnEmptyPortIsRefusedByItsValidator) {
   OpenPreferences([&](CSettingsDlg& dialog) {
     EXPECT_FALSE(dialog.m_networkedBox->IsChecked()) << "no transport settings yet";
     EXPECT_EQ(dialog.m_portText->GetValue(), "");
-    dialog.m_networkedBox->SetValue(true);
-    Click(dialog.m_networkedBox);
+    Tick(dialog.m_networkedBox, true);
     dialog.m_addressText->SetValue("daemon.example");
     Dialogs().Message("Required information entry is empty.", "Validation conflict", wxOK | wxICON_EXCLAMATION);
     Click(&dialog, wxID_OK);
@@ -236,11 +230,11 @@ TEST_F(Preferences, TheConnectionTest) {
   testing_support::TestCertificates otherCa(WorkDir() + "/other-ca");
 
   OpenPreferences([&](CSettingsDlg& dialog) {
-    dialog.m_networkedBox->SetValue(true);
-    Click(dialog.m_networkedBox);
+    Tick(dialog.m_networkedBox, true);
     dialog.m_addressText->SetValue("localhost");
     dialog.m_portText->SetValue(std::to_string(daemon.tlsPort()));
     dialog.m_caFilePicker->SetPath(daemon.tlsCaFile());
+    gui_testing::PumpFor(500);  // the check box's tick is drawn in steps
     Screenshot(&dialog, "daemon-rows");
     Dialogs().Message("TLS Connection succeeded.", "Success", kInfoStyle);
     Click(dialog.m_testButton);

@@ -187,10 +187,7 @@ TEST_F(Update, TheFirmwareUpdateRelaysFramesAndShowsItsProgress) {
                later(jsonReply(Batch(kSerialA, {tokenInfo}, {{"message", "Checking the new firmware"}}))),
                later(jsonReply({{"message", "Firmware updated to 1.16"}, {"error", false}}))});
   // The start-up page hints at the firmware upgrade.
-  Dialogs().Message(
-      "A firmware upgrade is available for this device.\nYou can update the firmware by going to Help->Check for "
-      "updates...",
-      "Firmware update available", admin_testing::kErrorStyle);
+  ExpectFirmwareHint();
   Start({old});
   Settle();
   Simulator().clearLogs(kSerialA);
@@ -249,7 +246,7 @@ TEST_F(Update, TheFirmwareUpdateRelaysFramesAndShowsItsProgress) {
 
   // The refresh finds the new firmware.
   gui_testing::Click(Window().m_refreshButton);
-  EXPECT_THAT(PageText(), HasSubstr("Firmware Version: 1.16"));
+  EXPECT_THAT(PageText(), HasSubstr("Firmware Version:\n1.16"));
 }
 
 }  // namespace
