@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "attacheddevices.h"
+#include "dialogshape.h"
 #include "messageboxes.h"
 #include "vexor/module_loader.h"
 #include "vexor_rpc/update_rpc.h"
@@ -47,12 +48,7 @@ CBackupDomainDlg::CBackupDomainDlg(wxWindow* parent, wxWindowID id, const wxStri
 
 bool CBackupDomainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                               const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return bCreateDialog(this, parent, id, caption, pos, size, style, [this] { CreateControls(); });
 }
 
 // The client goes before the window, with its HTTP handle.

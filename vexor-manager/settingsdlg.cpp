@@ -11,6 +11,7 @@
 
 #include <climits>
 
+#include "dialogshape.h"
 #include "logformat.h"
 #include "managerconfig/config.h"
 #include "managerconfig/lib_config.h"
@@ -78,13 +79,7 @@ CSettingsDlg::CSettingsDlg(wxWindow* parent, wxWindowID id, const wxString& capt
 
 bool CSettingsDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                           const wxSize& size, long style) {
-  // The fields sit inside group boxes: validation and transfers reach them.
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS | wxWS_EX_VALIDATE_RECURSIVELY);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return bCreateDialog(this, parent, id, caption, pos, size, style, [this] { CreateControls(); });
 }
 
 CSettingsDlg::~CSettingsDlg() {}
