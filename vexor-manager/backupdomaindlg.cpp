@@ -34,11 +34,9 @@ wxBEGIN_EVENT_TABLE(CBackupDomainDlg, wxDialog)
   EVT_BUTTON(ID_JOIN_BUTTON, CBackupDomainDlg::OnJoinButtonClick)
   EVT_BUTTON(ID_CREATE_BUTTON, CBackupDomainDlg::OnCreateButtonClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    CBackupDomainDlg::CBackupDomainDlg() {
-  Init();
-}
+CBackupDomainDlg::CBackupDomainDlg() { Init(); }
+// clang-format on
 
 CBackupDomainDlg::CBackupDomainDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                    const wxSize& size, long style) {

@@ -62,11 +62,9 @@ wxBEGIN_EVENT_TABLE(CSettingsDlg, wxDialog)
   EVT_BUTTON(ID_TEST_NETWORK_BUTTON, CSettingsDlg::OnTestNetworkButtonClick)
   EVT_BUTTON(wxID_OK, CSettingsDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    CSettingsDlg::CSettingsDlg() {
-  Init();
-}
+CSettingsDlg::CSettingsDlg() { Init(); }
+// clang-format on
 
 CSettingsDlg::CSettingsDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                            const wxSize& size, long style) {
