@@ -7,6 +7,7 @@
 #include <wx/valtext.h>
 
 #include "dialoglayout.h"
+#include "dialogshape.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CEnroll2FAKeyDlg, wxDialog);
 
@@ -25,12 +26,7 @@ CEnroll2FAKeyDlg::CEnroll2FAKeyDlg(wxWindow* parent, wxWindowID id, const wxStri
 
 bool CEnroll2FAKeyDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                               const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return bCreateDialog(this, parent, id, caption, pos, size, style, [this] { CreateControls(); });
 }
 
 CEnroll2FAKeyDlg::~CEnroll2FAKeyDlg() {}

@@ -7,6 +7,7 @@
 #include <wx/valtext.h>
 
 #include "dialoglayout.h"
+#include "dialogshape.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CGenerateECKeyPairDlg, wxDialog);
 
@@ -25,12 +26,7 @@ CGenerateECKeyPairDlg::CGenerateECKeyPairDlg(wxWindow* parent, wxWindowID id, co
 
 bool CGenerateECKeyPairDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                    const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return bCreateDialog(this, parent, id, caption, pos, size, style, [this] { CreateControls(); });
 }
 
 CGenerateECKeyPairDlg::~CGenerateECKeyPairDlg() {}

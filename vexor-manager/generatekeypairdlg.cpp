@@ -5,6 +5,7 @@
 #include <wx/valtext.h>
 
 #include "dialoglayout.h"
+#include "dialogshape.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CGenerateKeyPairDlg, wxDialog);
 
@@ -23,12 +24,7 @@ CGenerateKeyPairDlg::CGenerateKeyPairDlg(wxWindow* parent, wxWindowID id, const 
 
 bool CGenerateKeyPairDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                  const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return bCreateDialog(this, parent, id, caption, pos, size, style, [this] { CreateControls(); });
 }
 
 CGenerateKeyPairDlg::~CGenerateKeyPairDlg() {}

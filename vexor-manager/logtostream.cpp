@@ -59,6 +59,9 @@ void LogToStream::DoLogRecord(wxLogLevel level, const wxString& message, const w
 void LogToStream::DoLogTextAtLevel(wxLogLevel, const wxString& text) { DoLogText(text); }
 
 void LogToStream::DoLogText(const wxString& text) {
+  // A write that fails (a full disk, the file size limit) would log its
+  // failure, which comes back here: it is dropped instead.
+  wxLogNull quiet;
   wxTextOutputStream out(*m_stream, wxEOL_NATIVE);
   out.WriteString(text);
   out.WriteString("\n");
