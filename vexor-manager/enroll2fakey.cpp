@@ -12,11 +12,12 @@
 wxIMPLEMENT_DYNAMIC_CLASS(CEnroll2FAKeyDlg, wxDialog);
 
 // OK, Cancel and the close box keep the toolkit's handling.
-wxBEGIN_EVENT_TABLE(CEnroll2FAKeyDlg, wxDialog) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CEnroll2FAKeyDlg, wxDialog)
+wxEND_EVENT_TABLE()
 
-    CEnroll2FAKeyDlg::CEnroll2FAKeyDlg() {
-  Init();
-}
+CEnroll2FAKeyDlg::CEnroll2FAKeyDlg() { Init(); }
+// clang-format on
 
 CEnroll2FAKeyDlg::CEnroll2FAKeyDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                    const wxSize& size, long style) {

@@ -11,12 +11,14 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CGenerateECKeyPairDlg, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CGenerateECKeyPairDlg, wxDialog) EVT_CHOICE(10001, CGenerateECKeyPairDlg::OnCurveChoiceSelected)
-    EVT_BUTTON(wxID_OK, CGenerateECKeyPairDlg::OnOkClick) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CGenerateECKeyPairDlg, wxDialog)
+  EVT_CHOICE(10001, CGenerateECKeyPairDlg::OnCurveChoiceSelected)
+  EVT_BUTTON(wxID_OK, CGenerateECKeyPairDlg::OnOkClick)
+wxEND_EVENT_TABLE()
 
-        CGenerateECKeyPairDlg::CGenerateECKeyPairDlg() {
-  Init();
-}
+CGenerateECKeyPairDlg::CGenerateECKeyPairDlg() { Init(); }
+// clang-format on
 
 CGenerateECKeyPairDlg::CGenerateECKeyPairDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                                              const wxPoint& pos, const wxSize& size, long style) {
@@ -41,12 +43,18 @@ void CGenerateECKeyPairDlg::Init() {
 std::vector<wxString> CGenerateECKeyPairDlg::CurveSizes(int family) {
   // Plain digits, not translated: the caller reads the number shown.
   switch (family) {
-    case 0: return {"192", "224", "256", "384", "521"};
-    case 1: return {"192", "224", "256"};
-    case 2: return {"256", "384", "512"};
-    case 3: return {"128"};
-    case 4: return {"224"};
-    default: return {};
+    case 0:
+      return {"192", "224", "256", "384", "521"};
+    case 1:
+      return {"192", "224", "256"};
+    case 2:
+      return {"256", "384", "512"};
+    case 3:
+      return {"128"};
+    case 4:
+      return {"224"};
+    default:
+      return {};
   }
 }
 

@@ -9,12 +9,13 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CGenerateSymmetricKeyDlg, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CGenerateSymmetricKeyDlg, wxDialog) EVT_BUTTON(wxID_OK, CGenerateSymmetricKeyDlg::OnOkClick)
-    wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CGenerateSymmetricKeyDlg, wxDialog)
+  EVT_BUTTON(wxID_OK, CGenerateSymmetricKeyDlg::OnOkClick)
+wxEND_EVENT_TABLE()
 
-        CGenerateSymmetricKeyDlg::CGenerateSymmetricKeyDlg() {
-  Init();
-}
+CGenerateSymmetricKeyDlg::CGenerateSymmetricKeyDlg() { Init(); }
+// clang-format on
 
 CGenerateSymmetricKeyDlg::CGenerateSymmetricKeyDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                                                    const wxPoint& pos, const wxSize& size, long style) {

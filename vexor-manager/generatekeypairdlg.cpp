@@ -10,14 +10,15 @@
 wxIMPLEMENT_DYNAMIC_CLASS(CGenerateKeyPairDlg, wxDialog);
 
 // OK, Cancel and the close box keep the toolkit's handling.
-wxBEGIN_EVENT_TABLE(CGenerateKeyPairDlg, wxDialog) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CGenerateKeyPairDlg, wxDialog)
+wxEND_EVENT_TABLE()
 
-    CGenerateKeyPairDlg::CGenerateKeyPairDlg() {
-  Init();
-}
+CGenerateKeyPairDlg::CGenerateKeyPairDlg() { Init(); }
+// clang-format on
 
-CGenerateKeyPairDlg::CGenerateKeyPairDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                                         const wxPoint& pos, const wxSize& size, long style) {
+CGenerateKeyPairDlg::CGenerateKeyPairDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                                         const wxSize& size, long style) {
   Init();
   Create(parent, id, caption, pos, size, style);
 }
@@ -41,13 +42,13 @@ void CGenerateKeyPairDlg::Init() {
 void CGenerateKeyPairDlg::CreateControls() {
   wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
   SetSizer(top);
-  top->Add(new wxStaticText(this, wxID_STATIC,
-                            _("Please specify the RSA key pair size, label, ID and attributes to use.")),
-           1, wxEXPAND | wxALL, 5);
+  top->Add(
+      new wxStaticText(this, wxID_STATIC, _("Please specify the RSA key pair size, label, ID and attributes to use.")),
+      1, wxEXPAND | wxALL, 5);
 
   CCaptionedRows rows(this, top);
-  m_keySizeSpin = new wxSpinCtrl(this, 10002, "1024", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1024, 3072,
-                                 1024);
+  m_keySizeSpin =
+      new wxSpinCtrl(this, 10002, "1024", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1024, 3072, 1024);
   m_keySizeSpin->SetIncrement(1);
   if (ShowToolTips()) m_keySizeSpin->SetToolTip(_("Key size must be a multiple of 8"));
   rows.Add(_("Key size (bits):"), m_keySizeSpin);

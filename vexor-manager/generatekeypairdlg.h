@@ -17,8 +17,8 @@ class CGenerateKeyPairDlg : public wxDialog {
 
  public:
   CGenerateKeyPairDlg();
-  CGenerateKeyPairDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                      const wxSize& size, long style);
+  CGenerateKeyPairDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+                      long style);
   bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
               long style);
   ~CGenerateKeyPairDlg() override;

@@ -93,8 +93,8 @@ void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
     CCryptoUtils crypto(&wxGetApp());
     std::string error;
     const CK_RV rv = crypto.rvImportPrivateKey(error, keyPassword, password, GetSelectedSlotID(),
-                                               identity.m_objectLabel.utf8_string(),
-                                               identity.m_objectId.utf8_string(), LocalPath(path));
+                                               identity.m_objectLabel.utf8_string(), identity.m_objectId.utf8_string(),
+                                               LocalPath(path));
     std::fill(keyPassword.begin(), keyPassword.end(), '\0');
     vReportImport(this, rv, error, path);
   });

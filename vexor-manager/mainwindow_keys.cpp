@@ -15,49 +15,55 @@
 #include "vexorconfigapp.h"
 #include "workerthread.h"
 
-void CMainWindow::OnGenerateEcMiClick(wxCommandEvent&) {
-  vRunCommand(this, [this] {
-    if (!isInitialized()) return;
-    CGenerateECKeyPairDlg dialog(this, ID_CMAINWINDOW, _("Generate EC Key Pair"), wxDefaultPosition,
-                                 kParameterDialogSize, kParameterDialogStyle);
-    if (dialog.ShowModal() != wxID_OK) return;
-    const CK_SLOT_ID slot = GetSelectedSlotID();
-    const std::string& password = GetUserPassword(this);
-    if (password.empty()) return;
+namespace {
 
-    CCryptoUtils crypto(&wxGetApp());
-    std::string error, unused;
-    const CK_RV rv = crypto.rvGenerateECKeyPair(error, slot, password, dialog.m_keyLabel.utf8_string(),
-                                                dialog.m_keyId.utf8_string(), static_cast<EECCurve>(dialog.m_curve),
-                                                dialog.m_bits, true, dialog.m_private, dialog.m_extractable, unused);
-    if (rv != CKR_OK)
-      vShowError(this, wxString::Format(_("Failed to generate EC Key Pair: %s"), wxString::FromUTF8(error)));
-    else
-      vShowInfo(this, _("EC Key Pair generated."));
-  });
-}
-
-void CMainWindow::OnGenerateSymMiClick(wxCommandEvent&) {
-  vRunCommand(this, [this] {
-    if (!isInitialized()) return;
-    CGenerateSymmetricKeyDlg dialog(this, ID_CMAINWINDOW, _("Generate Symmetric Key"), wxDefaultPosition,
-                                    kParameterDialogSize, kParameterDialogStyle);
+// The EC and symmetric commands: the readiness gate, their dialog, the user
+// password, then `generate` (the toolbox's call, made on the main thread)
+// with its result shown: the toolbox's error text in `failure`, or `success`.
+template <class Dialog, class Generate>
+void vGenerateKey(CMainWindow* window, const wxString& caption, const wxString& failure, const wxString& success,
+                  Generate generate) {
+  vRunCommand(window, [&] {
+    if (!window->isInitialized()) return;
+    Dialog dialog(window, ID_CMAINWINDOW, caption, wxDefaultPosition, kParameterDialogSize, kParameterDialogStyle);
     if (dialog.ShowModal() != wxID_OK) return;
-    const CK_SLOT_ID slot = GetSelectedSlotID();
-    const std::string& password = GetUserPassword(this);
+    const CK_SLOT_ID slot = window->GetSelectedSlotID();
+    const std::string& password = window->GetUserPassword(window);
     if (password.empty()) return;
 
     CCryptoUtils crypto(&wxGetApp());
     std::string error;
-    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-    const CK_RV rv = crypto.rvGenerateKey(error, slot, &key, password, dialog.m_keyLabel.utf8_string(),
-                                          dialog.m_keyId.utf8_string(), static_cast<int>(dialog.m_bits),
-                                          dialog.m_private, dialog.m_extractable);
-    if (rv != CKR_OK)
-      vShowError(this, wxString::Format(_("Failed to generate Key: %s"), wxString::FromUTF8(error)));
+    if (generate(crypto, dialog, slot, password, error) != CKR_OK)
+      vShowError(window, wxString::Format(failure, wxString::FromUTF8(error)));
     else
-      vShowInfo(this, _("Key generated."));
+      vShowInfo(window, success);
   });
+}
+
+}  // namespace
+
+void CMainWindow::OnGenerateEcMiClick(wxCommandEvent&) {
+  vGenerateKey<CGenerateECKeyPairDlg>(
+      this, _("Generate EC Key Pair"), _("Failed to generate EC Key Pair: %s"), _("EC Key Pair generated."),
+      [](CCryptoUtils& crypto, CGenerateECKeyPairDlg& dialog, CK_SLOT_ID slot, const std::string& password,
+         std::string& error) {
+        std::string unused;
+        return crypto.rvGenerateECKeyPair(error, slot, password, dialog.m_keyLabel.utf8_string(),
+                                          dialog.m_keyId.utf8_string(), static_cast<EECCurve>(dialog.m_curve),
+                                          dialog.m_bits, true, dialog.m_private, dialog.m_extractable, unused);
+      });
+}
+
+void CMainWindow::OnGenerateSymMiClick(wxCommandEvent&) {
+  vGenerateKey<CGenerateSymmetricKeyDlg>(
+      this, _("Generate Symmetric Key"), _("Failed to generate Key: %s"), _("Key generated."),
+      [](CCryptoUtils& crypto, CGenerateSymmetricKeyDlg& dialog, CK_SLOT_ID slot, const std::string& password,
+         std::string& error) {
+        CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+        return crypto.rvGenerateKey(error, slot, &key, password, dialog.m_keyLabel.utf8_string(),
+                                    dialog.m_keyId.utf8_string(), static_cast<int>(dialog.m_bits), dialog.m_private,
+                                    dialog.m_extractable);
+      });
 }
 
 void CMainWindow::OnGenerateKeypairMiClick(wxCommandEvent&) {

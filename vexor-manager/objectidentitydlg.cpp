@@ -10,11 +10,12 @@
 wxIMPLEMENT_DYNAMIC_CLASS(CObjectIdentityDlg, wxDialog);
 
 // OK, Cancel and the close box keep the toolkit's handling.
-wxBEGIN_EVENT_TABLE(CObjectIdentityDlg, wxDialog) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CObjectIdentityDlg, wxDialog)
+wxEND_EVENT_TABLE()
 
-    CObjectIdentityDlg::CObjectIdentityDlg() {
-  Init();
-}
+CObjectIdentityDlg::CObjectIdentityDlg() { Init(); }
+// clang-format on
 
 CObjectIdentityDlg::CObjectIdentityDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                        const wxSize& size, long style) {

@@ -15,8 +15,8 @@ class CObjectIdentityDlg : public wxDialog {
 
  public:
   CObjectIdentityDlg();
-  CObjectIdentityDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                     const wxSize& size, long style);
+  CObjectIdentityDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+                     long style);
   bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
               long style);
   ~CObjectIdentityDlg() override;

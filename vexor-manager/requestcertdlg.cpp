@@ -10,11 +10,13 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CRequestCertDlg, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CRequestCertDlg, wxDialog) EVT_BUTTON(wxID_OK, CRequestCertDlg::OnOkClick) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CRequestCertDlg, wxDialog)
+  EVT_BUTTON(wxID_OK, CRequestCertDlg::OnOkClick)
+wxEND_EVENT_TABLE()
 
-    CRequestCertDlg::CRequestCertDlg() {
-  Init();
-}
+CRequestCertDlg::CRequestCertDlg() { Init(); }
+// clang-format on
 
 CRequestCertDlg::CRequestCertDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                  const wxSize& size, long style) {

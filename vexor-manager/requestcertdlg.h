@@ -2,8 +2,8 @@
 
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
-#include <wx/statbox.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 

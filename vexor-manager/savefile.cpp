@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>

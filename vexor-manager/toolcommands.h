@@ -13,7 +13,8 @@
 // Parameter dialogs open at 400 by 300 pixels (their sizers then fit them)
 // with a caption, system menu, close box and resizable border.
 inline const wxSize kParameterDialogSize(400, 300);
-inline constexpr long kParameterDialogStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL;
+inline constexpr long kParameterDialogStyle =
+    wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL;
 
 // Runs a command's body; an exception that leaves it (a toolbox whose random
 // generator cannot be seeded, say) is shown in an error box with its text.

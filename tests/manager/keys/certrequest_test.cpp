@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CertificateRequests, AnUnknownKeyPairIdIsReported) {
   StartManager();
   CsrSteps(Subject(), 0, "nokey");
-  Dialogs().Message("Failed to generate certificate signing request: No private key found with the supplied ID.", "Error",
-                    kErrorStyle);
+  Dialogs().Message("Failed to generate certificate signing request: No private key found with the supplied ID.",
+                    "Error", kErrorStyle);
   SendMenu(&Window(), ID_GENERATE_CSR_MI);
   Settle();
 }
@@ -192,8 +192,7 @@ TEST_F(CertificateRequests, ACsrThatCannotBeSavedLeavesNoFile) {
 
 TEST_F(CertificateRequests, TheDaemonRequestSendsTheCsrOfTheSavedKey) {
   StartManager();
-  testing_support::ScriptedReply reply =
-      jsonReply({{"commands", {{"error", false}, {"message", "Request received"}}}});
+  testing_support::ScriptedReply reply = jsonReply({{"commands", {{"error", false}, {"message", "Request received"}}}});
   reply.delayMs = 1500;  // the progress dialog keeps moving meanwhile
   UpdateServer server({reply});
   server.exportEnvironment();
@@ -206,10 +205,11 @@ TEST_F(CertificateRequests, TheDaemonRequestSendsTheCsrOfTheSavedKey) {
                   "Generate a key and request a TLS certificate to use with the Vexor Network Daemon");
         FillRequest(Subject{"daemon.example.com", "Calderix", "ops@example.com"})(dialog);
       })
-      .File(keyFile, wxID_OK, [](wxFileDialog& chooser) {
-        EXPECT_EQ(chooser.GetMessage(), "Save the key PEM file");
-        EXPECT_EQ(chooser.GetWildcard(), "PEM files (*.pem)|*.pem");
-      })
+      .File(keyFile, wxID_OK,
+            [](wxFileDialog& chooser) {
+              EXPECT_EQ(chooser.GetMessage(), "Save the key PEM file");
+              EXPECT_EQ(chooser.GetWildcard(), "PEM files (*.pem)|*.pem");
+            })
       .Message("Certificate requested. Please check your email.", "", kInfoStyle);
   SendMenu(&Window(), ID_REQUEST_CERT_MI);
 
@@ -260,8 +260,10 @@ TEST_F(CertificateRequests, NoDaemonRequestWithoutItsKeyFile) {
   const std::string locked = Work("locked/key.pem");
   {
     keys_testing::CUnwritableFolder folder(Work("locked"));
-    Dialogs().Run<CRequestCertDlg>(FillRequest(subject)).File(locked).Message("Unable to save to file.", "Error",
-                                                                               kSaveErrorStyle);
+    Dialogs()
+        .Run<CRequestCertDlg>(FillRequest(subject))
+        .File(locked)
+        .Message("Unable to save to file.", "Error", kSaveErrorStyle);
     SendMenu(&Window(), ID_REQUEST_CERT_MI);
     Settle();
   }

@@ -1,13 +1,13 @@
 // Import commands from the Tools menu, end to end: a certificate and its RSA
 // key under one label and ID (used afterwards by OpenSSL's pkcs11 engine),
 // and a TOTP secret enrolled as the 2FA key whose codes the device computes.
-#include <clocale>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/textctrl.h>
 
+#include <clocale>
 #include <filesystem>
 
 #include "cryptoutils/cryptoutils.h"
@@ -49,11 +49,13 @@ class Imports : public keys_testing::CKeysTest {
  protected:
   // The certificate command's dialogs, up to its result.
   void CertificateSteps(const std::string& path, const std::string& label, const std::string& id) {
-    Dialogs().Run<CObjectIdentityDlg>(Identity(label, id, kCertificateHeading)).File(path, wxID_OK, [](wxFileDialog& c) {
-      EXPECT_EQ(c.GetMessage(), "Select the certificate PEM file");
-      EXPECT_EQ(c.GetWildcard(), "PEM files (*.pem;*.crt)|*.pem;*.crt");
-      EXPECT_TRUE(c.HasFlag(wxFD_OPEN));
-    });
+    Dialogs()
+        .Run<CObjectIdentityDlg>(Identity(label, id, kCertificateHeading))
+        .File(path, wxID_OK, [](wxFileDialog& c) {
+          EXPECT_EQ(c.GetMessage(), "Select the certificate PEM file");
+          EXPECT_EQ(c.GetWildcard(), "PEM files (*.pem;*.crt)|*.pem;*.crt");
+          EXPECT_TRUE(c.HasFlag(wxFD_OPEN));
+        });
   }
   // The private-key command up to its user password prompt.
   void ImportKeySteps(const std::string& path, const std::string& label, const std::string& id,
@@ -131,9 +133,10 @@ TEST_P(KeyFiles, CertificateAndKeyUnderOneIdSignForOpenSsl) {
             "\nMODULE_PATH = " +
                 keys_testing::ModulePath() + "\ninit = 0\n");
   WriteFile(Work("data"), "signed by the imported key\n");
-  const auto signature = RunTool("OPENSSL_CONF=openssl.cnf openssl dgst -sha256 -engine pkcs11 -keyform engine -sign "
-                             "\"pkcs11:id=%63%31;type=private;pin-value=" +
-                             Simulator().userPin() + "\" -out sig data");
+  const auto signature = RunTool(
+      "OPENSSL_CONF=openssl.cnf openssl dgst -sha256 -engine pkcs11 -keyform engine -sign "
+      "\"pkcs11:id=%63%31;type=private;pin-value=" +
+      Simulator().userPin() + "\" -out sig data");
   ASSERT_EQ(signature.status, 0) << signature.output;
   const auto verified = RunTool("openssl dgst -sha256 -verify certpub.pem -signature sig data");
   EXPECT_EQ(verified.status, 0) << verified.output;
@@ -179,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "-passout pass:filepass -out imported.pem",
                                    "not the password",
                                    "Import failed: Failed to read key from file. (error code: 0x6)"},
-                    RefusedKeyCase{"EcKey", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out imported.pem",
+                    RefusedKeyCase{"EcKey",
+                                   "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out imported.pem",
                                    "", "Import failed: Only RSA keys can be imported. (error code: 0x6)"}),
     [](const testing::TestParamInfo<RefusedKeyCase>& info) { return info.param.name; });
 
@@ -280,12 +284,11 @@ TEST_P(Enrolment, TheDeviceComputesTheRfc6238Codes) {
   EXPECT_THAT(enrolled.codes, testing::ElementsAre("94287082", "07081804", "89005924", "69279037"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Secrets, Enrolment,
-    testing::Values(EnrolCase{"UpperCase", kRfc6238Secret, "alice@example.com", true},
-                    EnrolCase{"LowerCaseBlanksDashes", "gezd gnbv-gy3t qojq gezd-gnbv gy3t qojq", "bob@example.com",
-                              false}),
-    [](const testing::TestParamInfo<EnrolCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Secrets, Enrolment,
+                         testing::Values(EnrolCase{"UpperCase", kRfc6238Secret, "alice@example.com", true},
+                                         EnrolCase{"LowerCaseBlanksDashes", "gezd gnbv-gy3t qojq gezd-gnbv gy3t qojq",
+                                                   "bob@example.com", false}),
+                         [](const testing::TestParamInfo<EnrolCase>& info) { return info.param.name; });
 
 TEST_F(Imports, TheKeyIdIsStoredAsUtf8WhateverTheLocale) {
   StartManager();

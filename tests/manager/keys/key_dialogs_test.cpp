@@ -74,9 +74,9 @@ wxTextCtrl* Field(wxWindow* dialog, wxWindowID id) {
 
 struct FieldsCase {
   const char* name;
-  const char* dialog;  // "rsa", "ec", "aes", "identity", "2fa"
-  const char* first;   // label (2FA: the key)
-  const char* second;  // ID
+  const char* dialog;                  // "rsa", "ec", "aes", "identity", "2fa"
+  const char* first;                   // label (2FA: the key)
+  const char* second;                  // ID
   std::optional<const char*> refusal;  // the validator's text; %s the refused field
 };
 
@@ -210,13 +210,13 @@ TEST_P(EcFamilies, OfferTheirSizesAndStoreTheChoice) {
   EXPECT_EQ(dialog->m_keyId, "07");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EcFamilies,
-    testing::Values(CurveCase{"Sec1R1", 0, {"192", "224", "256", "384", "521"}, 4, 521},
-                    CurveCase{"Sec1K1", 1, {"192", "224", "256"}, 2, 256},
-                    CurveCase{"BrainpoolR1", 2, {"256", "384", "512"}, 2, 512},
-                    CurveCase{"Curve25519", 3, {"128"}, 0, 128}, CurveCase{"Curve448", 4, {"224"}, 0, 224}),
-    [](const testing::TestParamInfo<CurveCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, EcFamilies,
+                         testing::Values(CurveCase{"Sec1R1", 0, {"192", "224", "256", "384", "521"}, 4, 521},
+                                         CurveCase{"Sec1K1", 1, {"192", "224", "256"}, 2, 256},
+                                         CurveCase{"BrainpoolR1", 2, {"256", "384", "512"}, 2, 512},
+                                         CurveCase{"Curve25519", 3, {"128"}, 0, 128},
+                                         CurveCase{"Curve448", 4, {"224"}, 0, 224}),
+                         [](const testing::TestParamInfo<CurveCase>& info) { return info.param.name; });
 
 TEST_F(DialogTest, EcDialogOpensOnTheFirstFamilyAndResetsTheSize) {
   auto dialog = Make<CGenerateECKeyPairDlg>("Generate EC Key Pair");
@@ -386,14 +386,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         SubjectCase{"CountryCodeOfAnyLength", "abc", "O", "USA1", "a@b", "", "", "",
                     "CN=abc,C=USA1,O=O,emailAddress=a@b", ""},
-        SubjectCase{"OtherCharactersPass", "a=b+c", "O", "US", "a@b", "", "", "",
-                    "CN=a=b+c,C=US,O=O,emailAddress=a@b", ""},
+        SubjectCase{"OtherCharactersPass", "a=b+c", "O", "US", "a@b", "", "", "", "CN=a=b+c,C=US,O=O,emailAddress=a@b",
+                    ""},
         SubjectCase{"CommonNameOfTwo", "ab", "O", "US", "a@b", "", "", "", "", "Invalid domain."},
         SubjectCase{"CharactersNotBytes", "\xc3\xa4\xc3\xb6", "O", "US", "a@b", "", "", "", "", "Invalid domain."},
         SubjectCase{"EmailOfTwo", "abc", "O", "US", "a@", "", "", "", "", "Invalid email address."},
         SubjectCase{"EmailWithoutAt", "abc", "O", "US", "ops.example.com", "", "", "", "", "Invalid email address."},
         SubjectCase{"LaterCheckWins", "ab", "O", "US", "x", "", "", "", "", "Invalid domain."},
-        SubjectCase{"CommaInEmail", "abc", "O", "US", "a,@b", "", "", "", "", "Certificate fields cannot contain \",\"."},
+        SubjectCase{"CommaInEmail", "abc", "O", "US", "a,@b", "", "", "", "",
+                    "Certificate fields cannot contain \",\"."},
         SubjectCase{"CommaInCommonName", "a,bc", "O", "US", "a@b", "", "", "", "",
                     "Certificate fields cannot contain \",\"."},
         SubjectCase{"CommaInCountry", "abc", "O", "U,S", "a@b", "", "", "", "",
@@ -471,8 +472,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DialogTest, RequestDialogAsEachOpenerShowsIt) {
   {
-    CRequestCertDlg dialog(nullptr, 10000, "Request Vexor Daemon Certificate", wxDefaultPosition,
-                           kParameterDialogSize, kParameterDialogStyle);
+    CRequestCertDlg dialog(nullptr, 10000, "Request Vexor Daemon Certificate", wxDefaultPosition, kParameterDialogSize,
+                           kParameterDialogStyle);
     const int fullHeight = dialog.GetSize().GetHeight();
     dialog.HideKeyUsage();
     EXPECT_LT(dialog.GetSize().GetHeight(), fullHeight);

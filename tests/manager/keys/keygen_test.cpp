@@ -14,8 +14,8 @@
 #include <wx/weakref.h>
 
 #include <chrono>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include "generateeckeypairdlg.h"
@@ -62,6 +62,21 @@ class KeyGeneration : public keys_testing::CKeysTest {
       Click(&dialog, wxID_OK);
     });
   }
+  // The EC command's dialog filled in and accepted, then its password prompt.
+  void EcDialog(int family, int sizeEntry, const std::string& label, const std::string& id, bool isPrivate = true,
+                bool extractable = false) {
+    Dialogs()
+        .Run<CGenerateECKeyPairDlg>([=](CGenerateECKeyPairDlg& dialog) {
+          Choose(dialog.m_curveChoice, family);
+          Choose(dialog.m_bitsChoice, sizeEntry);
+          SetText(&dialog, 10003, label);
+          SetText(&dialog, 10004, id);
+          dialog.m_privateBox->SetValue(isPrivate);
+          dialog.m_extractableBox->SetValue(extractable);
+          Click(&dialog, wxID_OK);
+        })
+        .Password("Please enter the user password", "User password required", Simulator().userPin());
+  }
 };
 
 // --- EC ---------------------------------------------------------------------
@@ -80,18 +95,8 @@ class EcKeyPairs : public KeyGeneration, public testing::WithParamInterface<EcCa
 TEST_P(EcKeyPairs, SignWhatOpenSslVerifiesWithTheExportedKey) {
   const EcCase& c = GetParam();
   StartManager();
-  Dialogs()
-      .Run<CGenerateECKeyPairDlg>([&](CGenerateECKeyPairDlg& dialog) {
-        Choose(dialog.m_curveChoice, c.family);
-        Choose(dialog.m_bitsChoice, c.sizeEntry);
-        SetText(&dialog, 10003, "eckey");
-        SetText(&dialog, 10004, "ec1");
-        dialog.m_privateBox->SetValue(c.isPrivate);
-        dialog.m_extractableBox->SetValue(c.extractable);
-        Click(&dialog, wxID_OK);
-      })
-      .Password("Please enter the user password", "User password required", Simulator().userPin())
-      .Message("EC Key Pair generated.", "", kInfoStyle);
+  EcDialog(c.family, c.sizeEntry, "eckey", "ec1", c.isPrivate, c.extractable);
+  Dialogs().Message("EC Key Pair generated.", "", kInfoStyle);
   SendMenu(&Window(), ID_GENERATE_EC_MI);
   Settle();
 
@@ -130,15 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Curves, EcKeyPairs,
 
 TEST_F(KeyGeneration, Curve25519EndsInTheErrorBox) {
   StartManager();
-  Dialogs()
-      .Run<CGenerateECKeyPairDlg>([](CGenerateECKeyPairDlg& dialog) {
-        Choose(dialog.m_curveChoice, 3);
-        SetText(&dialog, 10003, "x25519");
-        SetText(&dialog, 10004, "25519");
-        Click(&dialog, wxID_OK);
-      })
-      .Password("Please enter the user password", "User password required", Simulator().userPin())
-      .Message("Failed to generate EC Key Pair: ", "Error", kErrorStyle);
+  EcDialog(3, 0, "x25519", "25519");
+  Dialogs().Message("Failed to generate EC Key Pair: ", "Error", kErrorStyle);
   SendMenu(&Window(), ID_GENERATE_EC_MI);
   Settle();
   CDeviceSession device(Simulator().userPin());
@@ -182,8 +180,8 @@ TEST_P(AesKeys, EncryptAndDecrypt) {
   }
   const std::string plain = "sixteen byte blk and another one";
   WriteFile(Work("plain"), plain);
-  const std::string tool = keys_testing::Pkcs11Tool(Simulator().userPin(), "--mechanism AES-ECB --id " +
-                                                                               keys_testing::Hex("a1") + " ");
+  const std::string tool =
+      keys_testing::Pkcs11Tool(Simulator().userPin(), "--mechanism AES-ECB --id " + keys_testing::Hex("a1") + " ");
   const auto encrypted = keys_testing::RunTool(tool + "--encrypt -i plain -o cipher");
   ASSERT_EQ(encrypted.status, 0) << encrypted.output;
   EXPECT_NE(ReadFile(Work("cipher")), plain);
@@ -295,19 +293,32 @@ TEST_F(KeyGeneration, RsaKeyPairUnderAMovingGauge) {
 }
 
 TEST_F(KeyGeneration, ASilentDeviceEndsAtTheKeyTimeout) {
-  StartManager("{\"logging\": {\"enabled\": false}, \"keytimeout\": 1500}");
-  // Longer than the module waits for a key pair: to it the device is silent.
-  Simulator().delayFunction(kSerial, keys_testing::kFnGenerateKeyPair, 5000);
+  // Short time-outs: the key pair's, and the one every other exchange has
+  // (closing the session and finalising also wait for the silent device).
+  StartManager("{\"logging\": {\"enabled\": false}, \"keytimeout\": 1500, \"timeout\": 3000}");
+  // The device answers no key-pair request within the test.
+  Simulator().delayFunction(kSerial, keys_testing::kFnGenerateKeyPair, 60000);
   RsaDialog(1024, "silent", "s1");
   ExpectPasswordPrompt();
   Dialogs().Message("Failed to generate key pair.", "", kInfoStyle);
   const auto start = std::chrono::steady_clock::now();
   SendMenu(&Window(), ID_GENERATE_KEYPAIR_MI);
-  EXPECT_NE(Window().m_progressDialog, nullptr);
+  auto* progress = dynamic_cast<CPulsingProgressDialog*>(Window().m_progressDialog);
+  ASSERT_NE(progress, nullptr);
+  int pulses = 0;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        if (Window().m_progressDialog) pulses = progress->Pulses();  // kept moving until the end
+        return Dialogs().Remaining() == 0;
+      },
+      30000));
+  const auto took = std::chrono::steady_clock::now() - start;
   Settle();
   EXPECT_EQ(Window().m_progressDialog, nullptr);
   EXPECT_TRUE(Window().IsEnabled());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_GE(pulses, 10);
 }
 
 TEST_F(KeyGeneration, NoDeviceListed) {

@@ -80,8 +80,7 @@ class CDeviceSession {
 
   CK_SESSION_HANDLE handle() const { return m_session; }
   // Objects of the class with that label (and ID, when given).
-  std::vector<CK_OBJECT_HANDLE> Find(CK_OBJECT_CLASS objectClass, const std::string& label,
-                                     const Bytes* id = nullptr);
+  std::vector<CK_OBJECT_HANDLE> Find(CK_OBJECT_CLASS objectClass, const std::string& label, const Bytes* id = nullptr);
   // One object of the class with that label; a test failure unless exactly one.
   CK_OBJECT_HANDLE One(CK_OBJECT_CLASS objectClass, const std::string& label);
   // An attribute's value, asked for its length first; empty when unreadable.
