@@ -10,7 +10,6 @@
 #include "generatekeypairdlg.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
-#include "pulsingprogress.h"
 #include "toolcommands.h"
 #include "vexorconfigapp.h"
 #include "workerthread.h"
@@ -81,8 +80,6 @@ void CMainWindow::OnGenerateKeypairMiClick(wxCommandEvent&) {
     // The thread gets copies of everything; the dialog goes when this returns.
     CWorkerThread* worker = new CWorkerThread(this, JOB_GENERATE_KEYPAIR);
     if (!bCreateWorker(worker)) return;
-    m_progressDialog =
-        new CPulsingProgressDialog(_("Progress dialog"), _("Please wait while the key is being generated..."), this);
     worker->m_slot = GetSelectedSlotID();
     worker->m_password = password;
     worker->m_bits = dialog.m_keySizeSpin->GetValue();
@@ -90,10 +87,6 @@ void CMainWindow::OnGenerateKeypairMiClick(wxCommandEvent&) {
     worker->m_keyId = dialog.m_keyId.utf8_string();
     worker->m_private = dialog.m_privateBox->GetValue();
     worker->m_extractable = dialog.m_extractableBox->GetValue();
-    if (!bRunWorker(worker)) {
-      // No event will come to close it.
-      m_progressDialog->Destroy();
-      m_progressDialog = nullptr;
-    }
+    bRunUnderProgress(worker, _("Please wait while the key is being generated..."));
   });
 }
