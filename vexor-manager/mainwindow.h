@@ -103,6 +103,16 @@ class CMainWindow : public wxFrame {
   void OnBackupMiClick(wxCommandEvent& event);
   void OnRestoreMiClick(wxCommandEvent& event);
   void OnBackupDomainMiClick(wxCommandEvent& event);
+  // Key generation, certificate request and import commands of the Tools
+  // menu (mainwindow_keys.cpp, mainwindow_certrequests.cpp, mainwindow_import.cpp).
+  void OnGenerateEcMiClick(wxCommandEvent& event);
+  void OnGenerateKeypairMiClick(wxCommandEvent& event);
+  void OnGenerateSymMiClick(wxCommandEvent& event);
+  void OnGenerateCsrMiClick(wxCommandEvent& event);
+  void OnRequestCertMiClick(wxCommandEvent& event);
+  void OnImportCertMiClick(wxCommandEvent& event);
+  void OnImportPrivateKeyClick(wxCommandEvent& event);
+  void OnEnroll2faMiClick(wxCommandEvent& event);
 
   wxChoice* m_deviceChoice;
   wxBitmapButton* m_refreshButton;
@@ -125,6 +135,9 @@ class CMainWindow : public wxFrame {
   // Runs a created worker and clears the cancelled flag; on failure logs
   // "Can't create thread!" and disposes of it.
   bool bRunWorker(wxThread* worker);
+  // Runs a created worker under an application-modal progress dialog whose
+  // gauge keeps moving until the job's final event destroys it.
+  bool bRunUnderProgress(wxThread* worker, const wxString& message);
 
  private:
   void vStartUpdateCheck();
