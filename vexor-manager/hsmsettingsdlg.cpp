@@ -6,7 +6,6 @@
 #include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
-#include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "cryptoutils/managed_session.h"
+#include "dialoglayout.h"
 #include "dialogshape.h"
 #include "messageboxes.h"
 #include "secretwipe.h"
@@ -158,13 +158,7 @@ void CVEXORSettings::CreateControls() {
 
   m_factoryResetButton = new wxButton(this, ID_FACTORY_RESET_BUTTON, _("Perform Factory Reset"));
   top->Add(m_factoryResetButton, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-  top->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0, wxEXPAND | wxALL,
-           5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&Save")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  vAddOkCancelRow(this, top, _("&Save"));
 }
 
 void CVEXORSettings::OnInitDialog(wxInitDialogEvent&) {

@@ -2,12 +2,10 @@
 // the context menu of a leaf.
 #include "objectbrowserdlg.h"
 
-#include <wx/button.h>
 #include <wx/imaglist.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/menu.h>
-#include <wx/statline.h>
 #include <wx/stdpaths.h>
 #include <wx/textdlg.h>
 #include <wx/valtext.h>
@@ -15,6 +13,7 @@
 #include <memory>
 
 #include "cryptoutils/toolbox_text.h"
+#include "dialoglayout.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "vexor/module_loader.h"
@@ -103,13 +102,7 @@ void CObjectBrowserDlg::CreateControls() {
   top->Add(m_contentSizer, 1, wxEXPAND | wxALL, 5);
   m_objectTree = new wxDataViewTreeCtrl(this, ID_OBJECT_TREE, wxDefaultPosition, wxDefaultSize, wxDV_NO_HEADER);
   m_contentSizer->Add(m_objectTree, 1, wxEXPAND, 0);
-  top->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0, wxEXPAND | wxALL,
-           5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  vAddOkCancelRow(this, top);
 
   wxImageList* images = new wxImageList(kImageSize, kImageSize, true);
   for (const char* name : {"certificate.png", "key.png", "private-key.png"}) {
