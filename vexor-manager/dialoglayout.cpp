@@ -24,11 +24,11 @@ wxCheckBox* CCaptionedRows::AddCheckBox(const wxString& caption, wxWindowID id, 
   return box;
 }
 
-void vAddOkCancelRow(wxWindow* dialog, wxSizer* top) {
+void vAddOkCancelRow(wxWindow* dialog, wxSizer* top, const wxString& okLabel) {
   top->Add(new wxStaticLine(dialog, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0,
            wxEXPAND | wxALL, 5);
   wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(dialog, wxID_OK, _("&OK")));
+  buttons->AddButton(new wxButton(dialog, wxID_OK, okLabel.empty() ? _("&OK") : okLabel));
   buttons->AddButton(new wxButton(dialog, wxID_CANCEL, _("&Cancel")));
   buttons->Realize();
   top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);

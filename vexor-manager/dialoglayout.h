@@ -24,4 +24,5 @@ class CCaptionedRows {
 
 // The foot of a dialog: a horizontal line (expanded) and the OK and Cancel
 // buttons in a standard button row (centred), each with a 5-pixel border.
-void vAddOkCancelRow(wxWindow* dialog, wxSizer* top);
+// The OK button reads "&OK" unless another label is given.
+void vAddOkCancelRow(wxWindow* dialog, wxSizer* top, const wxString& okLabel = wxString());

@@ -34,6 +34,8 @@ wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
   EVT_MENU(ID_IMPORT_CERT_MI, CMainWindow::OnImportCertMiClick)
   EVT_MENU(ID_IMPORT_PRIVATE_KEY, CMainWindow::OnImportPrivateKeyClick)
   EVT_MENU(ID_ENROLL2FA_MI, CMainWindow::OnEnroll2faMiClick)
+  EVT_BUTTON(ID_SETTINGS_BUTTON, CMainWindow::OnSettingsButtonClick)
+  EVT_MENU(ID_BROWSE_MI, CMainWindow::OnBrowseMiClick)
 wxEND_EVENT_TABLE()
 
 CMainWindow::CMainWindow() { Init(); }

@@ -77,6 +77,10 @@ class CMainWindow : public wxFrame {
   void OnDropFiles(wxDropFilesEvent& event);
   void OnDeviceChoiceSelected(wxCommandEvent& event);
 
+  // Device settings and the object browser (mainwindow_settings.cpp).
+  void OnSettingsButtonClick(wxCommandEvent& event);
+  void OnBrowseMiClick(wxCommandEvent& event);
+
   // Readiness gates (mainwindow_readiness.cpp).
   bool isInitialized();
   // The user password of the selected device, asked once per device and

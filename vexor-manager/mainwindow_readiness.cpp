@@ -4,7 +4,6 @@
 #include <wx/log.h>
 #include <wx/textdlg.h>
 
-#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -12,16 +11,12 @@
 #include "initializedlg.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
+#include "secretwipe.h"
 #include "tokenfields.h"
 #include "vexor/module_loader.h"
 #include "vexorconfigapp.h"
 
 namespace {
-
-void vWipe(std::string& secret) {
-  std::fill(secret.begin(), secret.end(), '\0');
-  secret.clear();
-}
 
 // Slots are numbered afresh at every C_Initialize, so after a replug a slot
 // id may name another device: true only when the slot still holds the token
@@ -61,7 +56,7 @@ bool CMainWindow::isInitialized() {
 
 const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
   if (m_slots.empty()) {
-    vWipe(m_userPassword);
+    vWipeSecret(m_userPassword);
     vShowError(this, _("No device selected."));
     return m_noPassword;
   }

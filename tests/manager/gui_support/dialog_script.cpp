@@ -172,11 +172,21 @@ int CDialogScript::Enter(wxDialog* dialog) {
   m_steps.pop_front();
   if (!why.empty()) ADD_FAILURE() << describe(dialog) << " differs: " << why;
   m_active.push_back(dialog);
+  vPerformWhenInnermost(dialog, step);
+  return wxID_NONE;  // shown for real
+}
+
+void CDialogScript::vPerformWhenInnermost(wxDialog* dialog, const Step& step) {
   wxWeakRef<wxDialog> shown(dialog);
   WhenSettled(dialog, [this, shown, step] {
-    if (shown) vPerform(shown, step);
+    if (!shown) return;
+    // A dialog whose init opened a box acts once the box is gone and its own
+    // modal loop runs.
+    if (!m_active.empty() && m_active.back() != shown.get())
+      vPerformWhenInnermost(shown, step);
+    else
+      vPerform(shown, step);
   });
-  return wxID_NONE;  // shown for real
 }
 
 void CDialogScript::Exit(wxDialog* dialog) {

@@ -42,7 +42,9 @@ class CDialogScript : public wxModalDialogHook {
   CDialogScript& File(const wxString& path, int answer = wxID_OK, std::function<void(wxFileDialog&)> check = nullptr);
   // A dialog of class T (or derived) that runs for real: `act` gets it once
   // it is on the screen and must end it, through its buttons, before it
-  // returns. Dialogs that it opens meanwhile take the next steps.
+  // returns. Dialogs that it opens meanwhile take the next steps; when it
+  // opens one while it is being shown (from its init event), `act` waits
+  // until that one is gone.
   template <class T>
   CDialogScript& Run(std::function<void(T&)> act) {
     return vAdd(Step{Kind::Run, wxString(typeid(T).name()), wxString(), 0, wxID_NONE, wxString(),
@@ -78,6 +80,8 @@ class CDialogScript : public wxModalDialogHook {
   };
   CDialogScript& vAdd(Step step);
   void vPerform(wxDialog* dialog, const Step& step);
+  // vPerform once the dialog is on the screen and no dialog it opened is.
+  void vPerformWhenInnermost(wxDialog* dialog, const Step& step);
   bool bMatches(wxDialog* dialog, const Step& step, std::string& why) const;
 
   std::deque<Step> m_steps;

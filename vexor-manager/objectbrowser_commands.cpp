@@ -1,0 +1,75 @@
+// The object browser's commands on one object: delete, new label, new ID.
+// Each finds the leaf's object again in a read-write user session of its own.
+#include <wx/intl.h>
+
+#include "objectbrowserdlg.h"
+#include "vexor/module_loader.h"
+
+namespace {
+
+std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+}  // namespace
+
+CK_RV CObjectBrowserDlg::rvFindObject(ManagedSession& session, const CHSMObject* object, CK_OBJECT_HANDLE& handle) {
+  // A template value needs an address also when the ID is empty.
+  static const unsigned char kNoId = 0;
+  const unsigned char* id = object->m_idBytes.empty() ? &kNoId : object->m_idBytes.data();
+  CK_OBJECT_HANDLE handles[256];
+  CK_ULONG count = 256;
+  CK_RV rv = m_cryptoUtils->rvFindByIDAndClass(session, object->m_class, handles, &count, id, object->m_idBytes.size());
+  if (rv != CKR_OK) return rv;
+  if (count == 1) {
+    handle = handles[0];
+    return CKR_OK;
+  }
+  // Objects that share the ID: the leaf's is the first that still has its label.
+  for (CK_ULONG i = 0; i < count; ++i) {
+    std::string unused, label, idText;
+    if (m_cryptoUtils->rvLoadObjectLabelAndID(unused, session.handle, handles[i], label, idText) == CKR_OK &&
+        label == object->m_label) {
+      handle = handles[i];
+      return CKR_OK;
+    }
+  }
+  return CKR_OBJECT_HANDLE_INVALID;
+}
+
+void CObjectBrowserDlg::vOnObject(const CHSMObject* object, std::string& errText, const wxString& failure,
+                                  const std::function<CK_RV(ManagedSession&, CK_OBJECT_HANDLE)>& change) {
+  CModuleBracket module;
+  if (module.rvInitialize() != CKR_OK) {
+    errText = Utf8(_("Failed to initialize"));
+    return;
+  }
+  ManagedSession session;
+  if (m_cryptoUtils->rvGetLoggedInSession(session, errText, m_slotId, *m_userPassword, CKU_USER,
+                                          CKF_RW_SESSION | CKF_SERIAL_SESSION) != CKR_OK)
+    return;
+  CK_OBJECT_HANDLE handle = 0;
+  if (rvFindObject(session, object, handle) != CKR_OK) {
+    errText = Utf8(_("Failed to find object"));
+    return;
+  }
+  if (change(session, handle) != CKR_OK) errText = Utf8(failure);
+}
+
+void CObjectBrowserDlg::DestroyHSMObject(const CHSMObject* object, std::string& errText) {
+  vOnObject(object, errText, _("Failed to delete object"), [](ManagedSession& session, CK_OBJECT_HANDLE handle) {
+    return g_ptr->C_DestroyObject(session.handle, handle);
+  });
+}
+
+void CObjectBrowserDlg::SetObjectLabel(const CHSMObject* object, const std::string& newLabel, std::string& errText) {
+  vOnObject(object, errText, _("Failed to set label."), [&](ManagedSession& session, CK_OBJECT_HANDLE handle) {
+    return m_cryptoUtils->rvSetLabel(session, handle, newLabel);
+  });
+}
+
+void CObjectBrowserDlg::SetObjectID(const CHSMObject* object, const std::string& newId, std::string& errText) {
+  // The entered text's own bytes: hexadecimal text is not decoded.
+  const std::vector<unsigned char> id(newId.begin(), newId.end());
+  vOnObject(object, errText, _("Failed to set ID."), [&](ManagedSession& session, CK_OBJECT_HANDLE handle) {
+    return m_cryptoUtils->rvSetID(session, handle, id);
+  });
+}
