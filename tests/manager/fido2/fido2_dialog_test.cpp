@@ -15,6 +15,7 @@
 #include "fidosim.h"
 #include "gui_testing.h"
 #include "mainwindow.h"
+#include "proto_message.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ const long kSuccessStyle = wxOK | wxCENTRE | wxICON_INFORMATION;
 const int kSetPin = 10015;
 const int kChangePin = 10001;
 const int kReset = 10016;
+
+// The device protocol's function code of C_GetTokenInfo.
+const uint32_t kGetTokenInfo = 34;
 
 const char kPinPrompt[] = "Please enter the Authenticator PIN";
 const char kPinCaption[] = "Authenticator PIN required";
@@ -277,12 +281,26 @@ TEST_F(Fido2Dialog, WorksWithoutAModule) {
   EXPECT_EQ(provePin("1234"), FIDO_OK);
 }
 
-// With no HSM listed the device page names the first key, through the same
-// listing as the dialog.
-TEST_F(Fido2Dialog, TheDevicePageNamesTheKey) {
+// A device whose token cannot be read: the device page names the first key,
+// found through the same listing as the dialog's.
+TEST_F(Fido2Dialog, TheDevicePageNamesTheFirstKey) {
   Control({"keys=2", "products=First Key|Second Key"});
-  Start();
+  const char serial[] = "DE5100000001";
+  StartSimulator({Device(serial)});
+  ASSERT_TRUE(StartApp());
+  // The next refresh's C_GetTokenInfo is refused; its other requests succeed.
+  Simulator().clearLogs(serial);
+  Window().DoDeviceRefresh();
+  std::vector<std::vector<uint8_t>> answers;
+  for (const devsim::Message& request : Simulator().requests(serial)) {
+    if (request.function() == kGetTokenInfo) break;
+    answers.push_back(devsim::ProtoWriter().varint(1, CKR_OK).data());
+  }
+  answers.push_back(devsim::ProtoWriter().varint(1, CKR_DEVICE_ERROR).data());
+  Simulator().answerNextWith(serial, answers);
+  Window().DoDeviceRefresh();
   EXPECT_NE(PageText().find("Found a FIDO security key: First Key"), std::string::npos) << PageText();
+  EXPECT_EQ(PageText().find("Second Key"), std::string::npos) << PageText();
 }
 
 }  // namespace

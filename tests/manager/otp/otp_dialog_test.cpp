@@ -217,9 +217,13 @@ TEST_F(TwoFactorCodes, ShowModalOfAFailedStartReturnsOk) {
 TEST_F(TwoFactorCodes, RefusedLoginIsReportedAndItsSessionClosed) {
   AddKey("key", kRfcSecret);
   CachePassword();
-  // The user password changed elsewhere after the manager proved it.
+  // The user password changed on another computer after the manager proved
+  // it (pkcs11-tool leaves its login on the device until the device is
+  // unplugged), and the device plugged back in.
   testing_support::ToolRun changed = PinChange(Window().GetSelectedSlotID(), "123456", "654321");
   ASSERT_EQ(changed.status, 0) << changed.output;
+  Simulator().unplug(kSerial);
+  Simulator().replug(kSerial);
   const int closes = Calls("C_CloseSession"), finalizes = Calls("C_Finalize");
   Dialogs()
       .Message("An error occurred while setting up 2FA, error code: 0xa0", "Error", kErrorStyle)
@@ -252,7 +256,8 @@ TEST_F(TwoFactorCodes, UnplugStopsTheCountdown) {
       [this](C2FAPINDlg& dialog) {
         ASSERT_FALSE(Code(dialog).empty());
         Simulator().unplug(kSerial);
-        // The refresh at the step's end meets the unplugged device.
+        // The refresh at the step's end meets the unplugged device: the
+        // module's exchange fails.
         EXPECT_TRUE(PumpUntil([&] { return Code(dialog).empty(); }, 5000));
         EXPECT_FALSE(dialog.m_timer->IsRunning());
         const int gauge = dialog.m_timeGauge->GetValue();
@@ -263,7 +268,7 @@ TEST_F(TwoFactorCodes, UnplugStopsTheCountdown) {
       },
       [](CDialogScript& script) {
         script.Message(wxString::Format("An error occurred while calculating the TOTP code, error code: 0x%lx",
-                                        static_cast<unsigned long>(CKR_DEVICE_REMOVED)),
+                                        static_cast<unsigned long>(CKR_FUNCTION_FAILED)),
                        "Error", kErrorStyle);
       });
   EXPECT_EQ(Calls("C_CloseSession") - closes, 1);

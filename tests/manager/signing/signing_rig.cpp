@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <wx/stdpaths.h>
 
-#include "manager_environment.h"
+#include <fstream>
 
 namespace signing_testing {
 
@@ -34,7 +34,7 @@ std::string Openssl(const std::string& arguments) {
 }
 
 testing_support::ToolRun Pkcs11Tool(CK_SLOT_ID slot, const std::string& arguments) {
-  return testing_support::runTool("pkcs11-tool --module " + Quoted(testing_support::builtModulePath()) + " --slot " +
+  return testing_support::runTool("pkcs11-tool --module " + Quoted(testing_support::modulePath()) + " --slot " +
                                   std::to_string(slot) + " --login --pin 123456 " + arguments);
 }
 
@@ -83,8 +83,8 @@ void SelfSignByDevice(const std::string& tokenSerial, const std::string& idHex, 
   // The engine of the build's resources directory, on the built module.
   std::ofstream("engine.cnf") << "openssl_conf = init\n[init]\nengines = engines\n[engines]\npkcs11 = pkcs11\n"
                               << "[pkcs11]\nengine_id = pkcs11\ndynamic_path = "
-                              << testing_support::buildResourcesDir() << "/pkcs11.so\nMODULE_PATH = "
-                              << testing_support::builtModulePath() << "\ninit = 0\n";
+                              << wxStandardPaths::Get().GetResourcesDir().mb_str(wxConvLibc) << "/pkcs11.so\nMODULE_PATH = "
+                              << testing_support::modulePath() << "\ninit = 0\n";
   std::string uri = "pkcs11:serial=" + tokenSerial + ";type=private;id=";
   for (size_t i = 0; i + 1 < idHex.size(); i += 2) uri += "%" + idHex.substr(i, 2);
   testing_support::ToolRun run = testing_support::runTool(

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <wx/filedlg.h>
+#include <wx/textctrl.h>
 #include <wx/weakref.h>
 
 #include <filesystem>
@@ -52,6 +53,13 @@ void Tick(wxCheckBox* box, bool value) {
 
 std::string PathOf(wxFilePickerCtrl* picker) { return std::string(picker->GetPath().mb_str(wxConvLibc)); }
 
+// What the verification dialog is given besides the signature.
+struct TVerify {
+  std::string caFile;  // a custom bundle, or the default one
+  bool bSelfSigned = false;
+  std::string data;  // typed over the proposed signed file
+};
+
 class Signing : public CManagerTest {
  protected:
   void SetUp() override {
@@ -69,6 +77,12 @@ class Signing : public CManagerTest {
   }
 
   std::string File(const std::string& name) const { return WorkDir() + "/" + name; }
+  // Verification against the test CA.
+  TVerify CustomCa() const {
+    TVerify options;
+    options.caFile = CaFile();
+    return options;
+  }
   const std::string& CaPath() const { return m_ca->certificatePath(); }
   std::string CaFile() const { return File(CaPath()); }
 
@@ -94,12 +108,6 @@ class Signing : public CManagerTest {
     if (boxes) boxes(Dialogs());
     SendMenu(&Window(), ID_SIGN_FILE_MI);
   }
-
-  struct TVerify {
-    std::string caFile;  // a custom bundle, or the default one
-    bool bSelfSigned = false;
-    std::string data;  // typed over the proposed signed file
-  };
 
   // The verification dialog from the Tools menu on one signature: its box
   // must show `text` (the "Signature Verified" box, or an error).
@@ -170,7 +178,7 @@ TEST_F(Signing, DetachedAttachedAndTextSignaturesVerify) {
       VerifiedText(SignerBlock("Device Signer", "signer@example.com", "Signing Test CA", certificate, "1A2B3C4D"));
   for (const char* signature : {"data.bin.p7s", "data.bin.p7m", "notes.txt.p7s", "notes.txt.p7m"}) {
     SCOPED_TRACE(signature);
-    VerifyThroughDialog(File(signature), {CaFile()}, verified, true);
+    VerifyThroughDialog(File(signature), CustomCa(), verified, true);
   }
 }
 
@@ -182,12 +190,15 @@ TEST_F(Signing, TwoSignersGiveTwoBlocks) {
   const std::string text =
       VerifiedText(SignerBlock("First Signer", "first@example.com", "Signing Test CA", File("first.pem"), "0101") +
                    SignerBlock("Second Signer", "", "Signing Test CA", File("second.pem"), "0202"));
-  VerifyThroughDialog(File("two.p7m"), {CaFile()}, text, true);
+  VerifyThroughDialog(File("two.p7m"), CustomCa(), text, true);
 }
 
 TEST_F(Signing, SelfSignedSignerAndWrongData) {
   MakeDeviceKey(0, "02", "Self signed");
   SelfSignByDevice(kFirst, "02", "/CN=Self Signer", "5E1F", File("self.pem"));
+  // OpenSSL ends without logging out; a power cycle does.
+  Simulator().unplug(kFirst);
+  Simulator().replug(kFirst);
   PutCertificate(0, "02", "Self signed", File("self.pem"));
   CachePassword();
   WithSignDialog(
@@ -201,7 +212,7 @@ TEST_F(Signing, SelfSignedSignerAndWrongData) {
   // The default bundle: Debian has no /etc/ssl/cert.pem, so the resources
   // directory's link to Debian's bundle is read.
   VerifyThroughDialog(
-      File("data.bin.p7s"), {}, "Failed to verify: \n\nCertificate verification failed: \nSubject: Self Signer\n"
+      File("data.bin.p7s"), TVerify(), "Failed to verify: \n\nCertificate verification failed: \nSubject: Self Signer\n"
                                 "Issuer: Self Signer\nSelf signed certificate.\n", false);
   TVerify accept;
   accept.bSelfSigned = true;
@@ -305,7 +316,7 @@ TEST_F(Signing, TheSelectedDeviceSigns) {
         Click(&dialog, wxID_CLOSE);
       },
       [](CDialogScript& script) { script.Message(kSigned, "Success", kInfoStyle); });
-  VerifyThroughDialog(File("data.bin.p7s"), {CaFile()},
+  VerifyThroughDialog(File("data.bin.p7s"), CustomCa(),
                       VerifiedText(SignerBlock("Second Device", "", "Signing Test CA", second, "22")), true);
 }
 
@@ -339,7 +350,7 @@ TEST_F(Signing, CertificatesAreListedWithTheirLabels) {
     SignProposed(dialog, File("data.bin"), true);
     Click(&dialog, wxID_CLOSE);
   }, [](CDialogScript& script) { script.Message(kSigned, "Success", kInfoStyle); });
-  VerifyThroughDialog(File("data.bin.p7s"), {CaFile()},
+  VerifyThroughDialog(File("data.bin.p7s"), CustomCa(),
                       VerifiedText(SignerBlock("One", "", "Signing Test CA", File("certificate-0-01.pem"), "01")),
                       true);
 }
@@ -348,9 +359,13 @@ TEST_F(Signing, NoCertificateOrRefusedLoginOpensNoDialog) {
   CachePassword();
   Dialogs().Message("No valid certificates found on device.", "Error", kErrorStyle);
   SendMenu(&Window(), ID_SIGN_FILE_MI);
-  // The password changed on another computer after the manager proved it.
+  // The password changed on another computer after the manager proved it
+  // (pkcs11-tool leaves its login on the device until the device is
+  // unplugged), and the device plugged back in.
   testing_support::ToolRun changed = Pkcs11Tool(0, "--change-pin --new-pin 654321");
   ASSERT_EQ(changed.status, 0) << changed.output;
+  Simulator().unplug(kFirst);
+  Simulator().replug(kFirst);
   Dialogs().Message("Failed to enumerate device certificates: \nVexor Login failed.\n", "Error", kErrorStyle);
   SendMenu(&Window(), ID_SIGN_FILE_MI);
 }
