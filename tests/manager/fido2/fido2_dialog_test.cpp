@@ -189,7 +189,9 @@ class Fido2Answers : public Fido2Dialog, public ::testing::WithParamInterface<TA
 
 TEST_P(Fido2Answers, EachAnswerHasItsMessage) {
   const TAnswerCase& c = GetParam();
-  if (c.command == kChangePin) ASSERT_EQ(fidosim_testing::setPin("1234"), FIDO_OK);
+  if (c.command == kChangePin) {
+    ASSERT_EQ(fidosim_testing::setPin("1234"), FIDO_OK);
+  }
   Control(c.controls);
   const fidosim_counters_t before = Counters();
   Start();
