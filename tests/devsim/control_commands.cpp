@@ -86,8 +86,10 @@ json hexList(const std::vector<std::vector<uint8_t>>& entries) {
   return out;
 }
 
-json describe(const Device& d) {
+json describe(Device& d) {
   json out = identityToJson(d.identity());
+  out["firmwareMajor"] = d.state().firmwareMajor();
+  out["firmwareMinor"] = d.state().firmwareMinor();
   out["path"] = d.path();
   out["plugged"] = d.plugged();
   return out;

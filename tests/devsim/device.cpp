@@ -113,8 +113,17 @@ std::optional<Fault> Device::takeFault() {
 
 void Device::serve(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit,
                    const std::function<void()>& taken) {
-  std::lock_guard<std::mutex> busy(busy_);
+  std::optional<int> restartMs;
+  {
+    std::lock_guard<std::mutex> busy(busy_);
+    restartMs = answer(request, transmit, taken);
+  }
+  if (restartMs) restart(*restartMs);
+}
 
+std::optional<int> Device::answer(const std::vector<uint8_t>& request,
+                                  const std::function<void(const ReplyPlan&)>& transmit,
+                                  const std::function<void()>& taken) {
   std::optional<Message> message;
   try {
     message = Message::parse(request);
@@ -159,6 +168,14 @@ void Device::serve(const std::vector<uint8_t>& request, const std::function<void
     reply = bad.encode();
   }
 
+  // A restarting device is gone from the enumeration before its answer
+  // arrives, so a host that reopens at once does not find the old instance.
+  std::optional<int> restartMs = state_.takeRestart();
+  if (restartMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    plugged_ = false;
+  }
+
   ReplyPlan plan = planReply(std::move(reply), message ? &*message : nullptr, fault);
   plan.delayMs += delayMs;
   if (raw) {
@@ -166,6 +183,14 @@ void Device::serve(const std::vector<uint8_t>& request, const std::function<void
     plan.rawReports = std::move(*raw);
   }
   transmit(plan);
+  return restartMs;
+}
+
+void Device::restart(int offlineMs) {
+  unplug();
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait_for(lock, std::chrono::milliseconds(offlineMs), [&] { return stopped_; });
+  if (!stopped_) plugged_ = true;
 }
 
 void Device::settle() const {

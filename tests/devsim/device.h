@@ -48,7 +48,8 @@ class Device {
 
   // Serves one complete request message. The device stays busy (one request
   // at a time) until `transmit` has carried the reply plan out.
-  // `taken` runs once the request is in the request log.
+  // `taken` runs once the request is in the request log. A request that
+  // restarts the device returns once it is back.
   void serve(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit,
              const std::function<void()>& taken = {});
   // Waits ms milliseconds; false when unplugged or stopped meanwhile.
@@ -86,6 +87,11 @@ class Device {
 
  private:
   std::optional<Fault> takeFault();
+  // serve's work under the busy lock; the restart the answer asked for, if any.
+  std::optional<int> answer(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit,
+                            const std::function<void()>& taken);
+  // Drops the connections, ends the sessions, stays away offlineMs, comes back.
+  void restart(int offlineMs);
 
   DeviceState state_;
   const std::string path_;

@@ -8,7 +8,10 @@
 namespace devsim {
 
 DeviceState::DeviceState(DeviceIdentity identity, const std::string& dir, const std::string& softhsmLibrary, Pins pins)
-    : identity_(std::move(identity)), pins_(std::move(pins)), store_(dir, softhsmLibrary, identity_.tokenDir) {
+    : identity_(std::move(identity)),
+      pins_(std::move(pins)),
+      store_(dir, softhsmLibrary, identity_.tokenDir),
+      firmware_(static_cast<uint16_t>(identity_.firmwareMajor << 8 | identity_.firmwareMinor)) {
   if (identity_.initialised && identity_.tokenDir.empty()) {
     std::string label = identity_.label.empty() ? "Token " + identity_.serial : identity_.label;
     CK_RV rv = initialiseToken(label, pins_.so, pins_.user);

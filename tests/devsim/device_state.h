@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "softhsm_instance.h"
@@ -75,6 +77,15 @@ class DeviceState {
   bool buttonPressed() const { return button_; }
   void setButton(bool pressed) { button_ = pressed; }
 
+  // Firmware version now installed (the identity keeps the one at creation).
+  uint8_t firmwareMajor() const { return static_cast<uint8_t>(firmware_ >> 8); }
+  uint8_t firmwareMinor() const { return static_cast<uint8_t>(firmware_ & 0xFF); }
+  void setFirmware(uint8_t major, uint8_t minor) { firmware_ = static_cast<uint16_t>(major << 8 | minor); }
+  // A restart the device carries out once its current answer is sent: out of
+  // the enumeration for that many milliseconds, then back with its state.
+  void requestRestart(int offlineMs) { restartMs_ = offlineMs; }
+  std::optional<int> takeRestart() { return std::exchange(restartMs_, std::nullopt); }
+
   // Device clock: the host sets it; it runs on from there.
   void setTime(uint64_t secondsSince1970);
   uint64_t now() const;
@@ -105,6 +116,8 @@ class DeviceState {
   SoftHsmInstance store_;
   DevicePolicy policy_;
   std::atomic<bool> button_{true};
+  std::atomic<uint16_t> firmware_;
+  std::optional<int> restartMs_;  // only touched while serving a request
   std::vector<uint8_t> bitcoinSeed_;
   BackupTransfer backup_;
   RestoreTransfer restore_;

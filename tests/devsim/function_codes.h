@@ -65,6 +65,9 @@ enum FunctionCode : uint32_t {
   FN_IMPORT_BITCOIN_KEY = 62,
   FN_GET_BITCOIN_PUB = 63,
   FN_SIGN_BITCOIN_HASH = 64,
+  // Simulator only, never sent by the module: installs a firmware version and
+  // restarts the device (fields in namespace simfw).
+  FN_SIM_SET_FIRMWARE = 9000,
 };
 
 // Request and reply field numbers that several handlers share.
@@ -73,6 +76,12 @@ constexpr uint32_t kFunction = 1, kSession = 2, kMechanism = 3, kData = 4, kAttr
                    kLengthOnly = 7, kFlags = 8, kAttributes2 = 9, kData2 = 10, kOutLen = 11, kHandle2 = 12,
                    kConfig = 13;
 }
+namespace simfw {
+// Firmware major and minor version, and how long the restarting device stays
+// out of the enumeration (milliseconds, at most kMaxOfflineMs).
+constexpr uint32_t kMajor = 2, kMinor = 3, kOfflineMs = 4;
+constexpr uint32_t kMaxOfflineMs = 60000;
+}  // namespace simfw
 namespace rep {
 constexpr uint32_t kRv = 1, kHandle = 2, kData = 3, kLength = 4, kHandle2 = 5, kAttributes = 6, kSessionInfo = 7,
                    kTokenInfo = 8, kConfig = 9;

@@ -12,9 +12,7 @@
 namespace devsim {
 
 HostConnection::HostConnection(int fd, std::shared_ptr<Device> device)
-    : fd_(fd),
-      device_(std::move(device)),
-      u2f_(device_->identity().firmwareMajor, device_->identity().firmwareMinor) {}
+    : fd_(fd), device_(std::move(device)), u2f_(device_->state().firmwareMajor(), device_->state().firmwareMinor()) {}
 
 void HostConnection::drop() {
   dropped_ = true;

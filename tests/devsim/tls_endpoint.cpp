@@ -259,7 +259,9 @@ void TlsEndpoint::fillListenQueue() {
     pollfd connected{fd, POLLOUT, 0};
     int error = 0;
     socklen_t size = sizeof error;
-    if (::poll(&connected, 1, 100) <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+    // A loaded machine can take a while to answer a SYN on loopback; only a
+    // connect still pending after a full second counts as dropped.
+    if (::poll(&connected, 1, 1000) <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
       return;  // not let through: the queue is full
   }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <wx/string.h>
+
 #include <string>
 
 #include "zymutil/buffer.h"
@@ -24,6 +26,13 @@ class Util {
   // Copies source over target when target is missing or older; a null path
   // counts as the empty path. Failures are logged, not thrown.
   static void replaceFileIfNewer(const wchar_t* source, const wchar_t* target);
+
+  // The system's HTTP proxy: on Linux the first non-empty of https_proxy,
+  // HTTPS_PROXY, http_proxy and HTTP_PROXY, read as [scheme://]host:port[/].
+  // enabled is false without one or without a port; url is not consulted.
+  static void getSystemProxy(const wxString& url, bool& enabled, wxString& host, int& port);
+  // Makes that proxy wxURL's default unless the URL names "localhost" or "192.168.".
+  static void setDefaultProxy(const wxString& url);
 };
 
 }  // namespace zymutil

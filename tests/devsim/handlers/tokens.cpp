@@ -42,8 +42,8 @@ void getTokenInfo(DeviceState& device, const Request&, Reply& reply) {
       .varint(15, narrow(info.ulFreePrivateMemory))
       .varint(16, id.release >> 8)
       .varint(17, id.release & 0xFF)
-      .varint(18, id.firmwareMajor)
-      .varint(19, id.firmwareMinor)
+      .varint(18, device.firmwareMajor())
+      .varint(19, device.firmwareMinor())
       .bytes(20, utcTime(device.now()));
   reply.message(rep::kTokenInfo, t);
 }
