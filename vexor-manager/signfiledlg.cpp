@@ -1,5 +1,6 @@
 #include "signfiledlg.h"
 
+#include <dlfcn.h>
 #include <wx/dynlib.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -36,6 +37,14 @@ std::string narrowPath(const wxString& path) { return std::string(path.mb_str(wx
 
 wxString resourcePath(const wxString& name) {
   return wxStandardPaths::Get().GetResourcesDir() + wxFILE_SEP_PATH + name;
+}
+
+// The engine library stays mapped once it was loaded: libp11 keeps its key
+// methods in static memory, which every unload of the library would leak.
+// OpenSSL still loads and releases the engine itself at each signing.
+void vKeepMapped(const std::string& libraryPath) {
+  static bool bKept = false;
+  if (!bKept) bKept = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_NODELETE) != nullptr;
 }
 
 }  // namespace
@@ -196,6 +205,7 @@ void CSignfileDlg::OnSignFileButtonClick(wxCommandEvent&) {
   // module the preferences name.
   const std::string enginePath = narrowPath(resourcePath(kEngineFile));
   const std::string modulePath = narrowPath(resourcePath(wxDynamicLibrary::CanonicalizeName("vexor", wxDL_LIBRARY)));
+  vKeepMapped(enginePath);
   toolbox->pLoadEngine(err, enginePath, modulePath);  // a failure shows in the signing's own text
 
   CMainWindow* mainWindow = wxDynamicCast(GetParent(), CMainWindow);
