@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mainwindow.h"
+#include "dialogshape.h"
 #include "messageboxes.h"
 #include "otpclock.h"
 #include "vexor/module_loader.h"
@@ -54,12 +55,7 @@ C2FAPINDlg::C2FAPINDlg(CMainWindow* parent, wxWindowID id, const wxString& capti
 
 bool C2FAPINDlg::Create(CMainWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                         const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return bCreateDialog(this, parent, id, caption, pos, size, style, [this] { CreateControls(); });
 }
 
 C2FAPINDlg::~C2FAPINDlg() {

@@ -16,6 +16,7 @@
 
 #include "changepassworddlg.h"
 #include "cryptoutils/cryptoutils.h"
+#include "dialogshape.h"
 #include "messageboxes.h"
 
 namespace {
@@ -87,12 +88,7 @@ CFIDO2SettingsDlg::CFIDO2SettingsDlg(wxWindow* parent, wxWindowID id, const wxSt
 
 bool CFIDO2SettingsDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return bCreateDialog(this, parent, id, caption, pos, size, style, [this] { CreateControls(); });
 }
 
 CFIDO2SettingsDlg::~CFIDO2SettingsDlg() {}

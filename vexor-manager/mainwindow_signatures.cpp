@@ -11,6 +11,7 @@
 #include "cryptoutils/cryptoutils.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
+#include "signaturedialogs.h"
 #include "signfiledlg.h"
 #include "verifyfiledlg.h"
 #include "vexor/module_loader.h"
@@ -64,8 +65,7 @@ void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
     return;
   }
   if (rv != CKR_OK) {
-    if (err.empty()) err = std::string(_("Detail message not available - please inspect the logs.").utf8_str());
-    vShowError(this, wxString::Format(_("Failed to enumerate device certificates: \n%s\n"), wxString::FromUTF8(err)));
+    vShowError(this, wxString::Format(_("Failed to enumerate device certificates: \n%s\n"), FailureDetail(err)));
     return;
   }
   if (dialog.m_certChoice->IsEmpty()) {

@@ -5,19 +5,17 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
-#include <wx/sizer.h>
-#include <wx/statbox.h>
 #include <wx/stattext.h>
-#include <wx/statline.h>
-#include <wx/stdpaths.h>
 
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "cryptoutils/cryptoutils.h"
+#include "dialogshape.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
+#include "signaturedialogs.h"
 #include "vexorconfigapp.h"
 
 namespace {
@@ -32,12 +30,6 @@ enum {
 
 // The engine that loads the module for OpenSSL (libp11's "pkcs11").
 const char kEngineFile[] = "pkcs11.so";
-
-std::string narrowPath(const wxString& path) { return std::string(path.mb_str(wxConvLibc)); }
-
-wxString resourcePath(const wxString& name) {
-  return wxStandardPaths::Get().GetResourcesDir() + wxFILE_SEP_PATH + name;
-}
 
 // The engine library stays mapped once it was loaded: libp11 keeps its key
 // methods in static memory, which every unload of the library would leak.
@@ -82,12 +74,7 @@ CSignfileDlg::CSignfileDlg(wxWindow* parent, wxWindowID id, const wxString& capt
 
 bool CSignfileDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                           const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return bCreateDialog(this, parent, id, caption, pos, size, style, [this] { CreateControls(); });
 }
 
 CSignfileDlg::~CSignfileDlg() {}
@@ -104,52 +91,25 @@ void CSignfileDlg::CreateControls() {
   wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
   SetSizer(top);
 
-  wxStaticBoxSizer* signingWith = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, _("Signing with:")), wxVERTICAL);
-  top->Add(signingWith, 0, wxEXPAND | wxALL, 5);
-  wxFlexGridSizer* certRow = new wxFlexGridSizer(0, 2, 0, 0);
-  certRow->AddGrowableCol(1);
-  signingWith->Add(certRow, 0, wxEXPAND);
+  wxFlexGridSizer* certRow = AddGridBox(this, top, _("Signing with:"), 0);
   certRow->Add(new wxStaticText(this, wxID_STATIC, _("Select Certificate:")), 0,
                wxALIGN_CENTER_VERTICAL | wxEXPAND | wxALL, 5);
   m_certChoice = new wxChoice(this, ID_CERT_CHOICE, wxDefaultPosition, wxSize(200, -1), wxArrayString(), 0);
   certRow->Add(m_certChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  wxStaticBoxSizer* files = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, _("Files:")), wxVERTICAL);
-  top->Add(files, 0, wxEXPAND | wxALL, 5);
-  wxFlexGridSizer* fileRows = new wxFlexGridSizer(3, 2, 0, 0);
-  fileRows->AddGrowableCol(1);
-  files->Add(fileRows, 0, wxEXPAND);
-
-  fileRows->Add(new wxStaticText(this, wxID_STATIC, _("Source:")), 0, wxALIGN_CENTER_VERTICAL | wxEXPAND | wxALL, 5);
-  m_sourcePicker = new wxFilePickerCtrl(this, ID_SOURCE_FILEPICKERCTRL, wxEmptyString, wxEmptyString, wxEmptyString,
-                                        wxDefaultPosition, wxDefaultSize,
-                                        wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL);
+  wxFlexGridSizer* files = AddGridBox(this, top, _("Files:"), 3);
+  m_sourcePicker = AddPickerRow(this, files, _("Source:"), ID_SOURCE_FILEPICKERCTRL, wxEmptyString,
+                                wxFLP_OPEN | wxFLP_FILE_MUST_EXIST, false);
   m_sourcePicker->SetMinSize(wxSize(600, -1));
-  m_sourcePicker->Enable(false);
-  fileRows->Add(m_sourcePicker, 1, wxEXPAND);
-
-  fileRows->Add(5, 5, 0, wxALL, 5);
+  files->Add(5, 5, 0, wxALL, 5);
   m_detachedCheckBox = new wxCheckBox(this, ID_DETACHED_CB, _("Create a detached signature (.p7s)"));
   m_detachedCheckBox->SetValue(true);
-  fileRows->Add(m_detachedCheckBox, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  files->Add(m_detachedCheckBox, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  // Its own file dialog asks before a chosen file is overwritten.
+  m_destinationPicker = AddPickerRow(this, files, _("Destination:"), ID_DESTINATION_FILECTRL, wxEmptyString,
+                                     wxFLP_SAVE | wxFLP_OVERWRITE_PROMPT, false);
 
-  fileRows->Add(new wxStaticText(this, wxID_STATIC, _("Destination:")), 0,
-                wxALIGN_CENTER_VERTICAL | wxEXPAND | wxALL, 5);
-  m_destinationPicker = new wxFilePickerCtrl(this, ID_DESTINATION_FILECTRL, wxEmptyString, wxEmptyString,
-                                             wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                             wxFLP_SAVE | wxFLP_OVERWRITE_PROMPT | wxFLP_USE_TEXTCTRL);
-  m_destinationPicker->Enable(false);
-  fileRows->Add(m_destinationPicker, 1, wxEXPAND);
-
-  top->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0,
-           wxEXPAND | wxALL, 5);
-  wxBoxSizer* buttons = new wxBoxSizer(wxHORIZONTAL);
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-  buttons->Add(new wxButton(this, wxID_CLOSE, _("&Close")), 0, wxALL, 5);
-  m_signButton = new wxButton(this, ID_SIGN_FILE_BUTTON, _("Sign"));
-  m_signButton->SetDefault();
-  m_signButton->Enable(false);
-  buttons->Add(m_signButton, 0, wxALL, 5);
+  m_signButton = AddCloseAndActionButtons(this, top, ID_SIGN_FILE_BUTTON, _("Sign"));
 }
 
 void CSignfileDlg::OnCertChoiceSelected(wxCommandEvent&) {
@@ -203,8 +163,8 @@ void CSignfileDlg::OnSignFileButtonClick(wxCommandEvent&) {
 
   // Always the engine and the module of the resources directory, whatever
   // module the preferences name.
-  const std::string enginePath = narrowPath(resourcePath(kEngineFile));
-  const std::string modulePath = narrowPath(resourcePath(wxDynamicLibrary::CanonicalizeName("vexor", wxDL_LIBRARY)));
+  const std::string enginePath = NarrowPath(ResourcePath(kEngineFile));
+  const std::string modulePath = NarrowPath(ResourcePath(wxDynamicLibrary::CanonicalizeName("vexor", wxDL_LIBRARY)));
   vKeepMapped(enginePath);
   toolbox->pLoadEngine(err, enginePath, modulePath);  // a failure shows in the signing's own text
 
@@ -215,14 +175,12 @@ void CSignfileDlg::OnSignFileButtonClick(wxCommandEvent&) {
   if (password.empty()) return;
   const CK_SLOT_ID slot = mainWindow->GetSelectedSlotID();
 
-  const CK_RV rv = toolbox->rvCMSSign(err, password, slot, id.data(), id.size(), narrowPath(source),
-                                      narrowPath(destination), !bText, bDetached, bText);
-  if (rv == CKR_OK) {
+  const CK_RV rv = toolbox->rvCMSSign(err, password, slot, id.data(), id.size(), NarrowPath(source),
+                                      NarrowPath(destination), !bText, bDetached, bText);
+  if (rv == CKR_OK)
     vShowInfo(this, _("Successfully signed the file."), _("Success"));
-    return;
-  }
-  if (err.empty()) err = std::string(_("Detail message not available - please inspect the logs.").utf8_str());
-  vShowError(this, wxString::Format(_("Failed to sign: \n%s\n"), wxString::FromUTF8(err)));
+  else
+    vShowError(this, wxString::Format(_("Failed to sign: \n%s\n"), FailureDetail(err)));
 }
 
 wxBitmap CSignfileDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }

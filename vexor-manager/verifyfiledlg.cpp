@@ -2,18 +2,16 @@
 
 #include <wx/filename.h>
 #include <wx/intl.h>
-#include <wx/sizer.h>
-#include <wx/statbox.h>
 #include <wx/stattext.h>
-#include <wx/statline.h>
-#include <wx/stdpaths.h>
 
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "cryptoutils/cryptoutils.h"
+#include "dialogshape.h"
 #include "messageboxes.h"
+#include "signaturedialogs.h"
 #include "signfiledlg.h"
 #include "vexorconfigapp.h"
 
@@ -33,8 +31,6 @@ enum {
 // directory links to.
 const char kSystemCaBundle[] = "/etc/ssl/cert.pem";
 const char kResourcesCaBundle[] = "ca-certificates.crt";
-
-std::string narrowPath(const wxString& path) { return std::string(path.mb_str(wxConvLibc)); }
 
 bool bExists(const wxString& path) { return wxFileName::Exists(path, wxFILE_EXISTS_ANY); }
 
@@ -87,12 +83,7 @@ CVerifyfileDlg::CVerifyfileDlg(wxWindow* parent, wxWindowID id, const wxString& 
 
 bool CVerifyfileDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                             const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return bCreateDialog(this, parent, id, caption, pos, size, style, [this] { CreateControls(); });
 }
 
 CVerifyfileDlg::~CVerifyfileDlg() {}
@@ -111,55 +102,26 @@ void CVerifyfileDlg::CreateControls() {
   wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
   SetSizer(top);
 
-  wxStaticBoxSizer* options =
-      new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, _("Verification Options:")), wxVERTICAL);
-  top->Add(options, 0, wxEXPAND | wxALL, 5);
-  wxFlexGridSizer* optionRows = new wxFlexGridSizer(3, 2, 0, 0);
-  optionRows->AddGrowableCol(1);
-  options->Add(optionRows, 0, wxEXPAND);
+  wxFlexGridSizer* options = AddGridBox(this, top, _("Verification Options:"), 3);
   m_customCaCheckBox = new wxCheckBox(this, ID_CUSTOM_CA_CB, _("Use custom CA certificate bundle"));
-  optionRows->Add(m_customCaCheckBox, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  optionRows->Add(5, 5, 0, wxALL, 5);
-  optionRows->Add(new wxStaticText(this, wxID_STATIC, _("CA Certificate Bundle:")), 0,
-                  wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  m_caPicker = new wxFilePickerCtrl(this, ID_CA_FILEPICKERCTRL, wxEmptyString, wxEmptyString,
-                                    "PEM Files (*.pem;*.crt)|*.pem;*.crt", wxDefaultPosition, wxDefaultSize,
-                                    wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL);
+  options->Add(m_customCaCheckBox, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  options->Add(5, 5, 0, wxALL, 5);
+  m_caPicker = AddPickerRow(this, options, _("CA Certificate Bundle:"), ID_CA_FILEPICKERCTRL,
+                            "PEM Files (*.pem;*.crt)|*.pem;*.crt", wxFLP_OPEN | wxFLP_FILE_MUST_EXIST, false);
   m_caPicker->SetMinSize(wxSize(400, -1));
-  m_caPicker->Enable(false);
-  optionRows->Add(m_caPicker, 1, wxEXPAND);
   m_selfSignedCheckBox = new wxCheckBox(this, ID_SELF_SIGNED_CB, _("Accept self signed sertificates"));
-  optionRows->Add(m_selfSignedCheckBox, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  options->Add(m_selfSignedCheckBox, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  wxStaticBoxSizer* files = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, _("Files:")), wxVERTICAL);
-  top->Add(files, 0, wxEXPAND | wxALL, 5);
-  wxFlexGridSizer* fileRows = new wxFlexGridSizer(3, 2, 0, 0);
-  fileRows->AddGrowableCol(1);
-  files->Add(fileRows, 0, wxEXPAND);
-  fileRows->Add(new wxStaticText(this, wxID_STATIC, _("Signature file:")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  m_signaturePicker = new wxFilePickerCtrl(this, ID_SOURCE_FILEPICKERCTRL, wxEmptyString, wxEmptyString,
-                                           "S-MIME Files (*.p7m;*.p7s)|*.p7m;*.p7s", wxDefaultPosition, wxDefaultSize,
-                                           wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL);
-  fileRows->Add(m_signaturePicker, 1, wxEXPAND);
-  fileRows->Add(5, 5, 0, wxALL, 5);
+  wxFlexGridSizer* files = AddGridBox(this, top, _("Files:"), 3);
+  m_signaturePicker = AddPickerRow(this, files, _("Signature file:"), ID_SOURCE_FILEPICKERCTRL,
+                                   "S-MIME Files (*.p7m;*.p7s)|*.p7m;*.p7s", wxFLP_OPEN | wxFLP_FILE_MUST_EXIST, true);
+  files->Add(5, 5, 0, wxALL, 5);
   m_detachedCheckBox = new wxCheckBox(this, ID_DETACHED_CB, _("This is a detached signature (.p7s)"));
-  fileRows->Add(m_detachedCheckBox, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  fileRows->Add(new wxStaticText(this, wxID_STATIC, _("Signed file:")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  m_signedFilePicker = new wxFilePickerCtrl(this, ID_DATA_FILECTRL, wxEmptyString, wxEmptyString, wxEmptyString,
-                                            wxDefaultPosition, wxDefaultSize,
-                                            wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL);
-  m_signedFilePicker->Enable(false);
-  fileRows->Add(m_signedFilePicker, 1, wxEXPAND);
+  files->Add(m_detachedCheckBox, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_signedFilePicker = AddPickerRow(this, files, _("Signed file:"), ID_DATA_FILECTRL, wxEmptyString,
+                                    wxFLP_OPEN | wxFLP_FILE_MUST_EXIST, false);
 
-  top->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0,
-           wxEXPAND | wxALL, 5);
-  wxBoxSizer* buttons = new wxBoxSizer(wxHORIZONTAL);
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-  buttons->Add(new wxButton(this, wxID_CLOSE, _("&Close")), 0, wxALL, 5);
-  m_verifyButton = new wxButton(this, ID_VERIFY_FILE_BUTTON, _("Verify"));
-  m_verifyButton->SetDefault();
-  m_verifyButton->Enable(false);
-  buttons->Add(m_verifyButton, 0, wxALL, 5);
+  m_verifyButton = AddCloseAndActionButtons(this, top, ID_VERIFY_FILE_BUTTON, _("Verify"));
 }
 
 void CVerifyfileDlg::DoUpdateGUIOnSourceFileChanged() {
@@ -200,7 +162,7 @@ void CVerifyfileDlg::OnVerifyFileButtonClick(wxCommandEvent&) {
     return;
   }
   wxString caBundle = kSystemCaBundle;
-  if (!bExists(caBundle)) caBundle = wxStandardPaths::Get().GetResourcesDir() + wxFILE_SEP_PATH + kResourcesCaBundle;
+  if (!bExists(caBundle)) caBundle = ResourcePath(kResourcesCaBundle);
   if (m_customCaCheckBox->GetValue()) {
     if (!bExists(m_caPicker->GetPath())) {
       vShowError(this, _("CA bundle file is invalid."));
@@ -217,15 +179,13 @@ void CVerifyfileDlg::OnVerifyFileButtonClick(wxCommandEvent&) {
 
   std::string err;
   std::vector<CCertificate> signers;
-  const CK_RV rv = toolbox->rvCMSVerify(err, narrowPath(caBundle), narrowPath(m_signaturePicker->GetPath()),
-                                        narrowPath(m_signedFilePicker->GetPath()), signers, bBinary,
+  const CK_RV rv = toolbox->rvCMSVerify(err, NarrowPath(caBundle), NarrowPath(m_signaturePicker->GetPath()),
+                                        NarrowPath(m_signedFilePicker->GetPath()), signers, bBinary,
                                         m_selfSignedCheckBox->GetValue());
-  if (rv != CKR_OK) {
-    if (err.empty()) err = std::string(_("Detail message not available - please inspect the logs.").utf8_str());
-    vShowError(this, wxString::Format(_("Failed to verify: \n%s\n"), wxString::FromUTF8(err)));
-    return;
-  }
-  vShowInfo(this, SignersText(signers), _("Signature Verified"));
+  if (rv == CKR_OK)
+    vShowInfo(this, SignersText(signers), _("Signature Verified"));
+  else
+    vShowError(this, wxString::Format(_("Failed to verify: \n%s\n"), FailureDetail(err)));
 }
 
 wxBitmap CVerifyfileDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }
