@@ -17,6 +17,8 @@
 #include "mainwindow.h"
 #include "otpclock.h"
 #include "otp_test_keys.h"
+#include "proto_message.h"
+#include "vexor/module_loader.h"
 #include "tools.h"
 
 namespace {
@@ -26,8 +28,39 @@ using namespace otp_testing;
 
 const long kErrorStyle = wxOK | wxCENTRE | wxICON_EXCLAMATION;
 const char kSerial[] = "DE5100000001";
+// The device protocol's function code of C_OpenSession.
+const uint32_t kOpenSessionFunction = 11;
 
 class TwoFactorCodes : public CManagerTest {
+ public:
+  using CManagerTest::Simulator;
+
+  void AddKey(const std::string& id, const std::string& secret) {
+    AddTwoFactorKey(Window().GetSelectedSlotID(), "123456", id, secret);
+  }
+
+  // The device answers the next session opening with `rv`; the requests
+  // before it (those of C_Initialize) as usual.
+  void FailNextSessionOpening(CK_RV rv) {
+    Simulator().clearLogs(kSerial);
+    {
+      CModuleBracket module;
+      ASSERT_EQ(module.rvInitialize(), CKR_OK);
+      ManagedSession session;
+      ASSERT_EQ(g_ptr->C_OpenSession(Window().GetSelectedSlotID(), CKF_SERIAL_SESSION, nullptr, nullptr,
+                                     &session.handle),
+                CKR_OK);
+      session.closed = false;
+    }
+    std::vector<std::vector<uint8_t>> answers;
+    for (const devsim::Message& request : Simulator().requests(kSerial)) {
+      if (request.function() == kOpenSessionFunction) break;
+      answers.push_back(devsim::ProtoWriter().varint(1, CKR_OK).data());
+    }
+    answers.push_back(devsim::ProtoWriter().varint(1, rv).data());
+    Simulator().answerNextWith(kSerial, answers);
+  }
+
  protected:
   void SetUp() override {
     CManagerTest::SetUp();
@@ -47,10 +80,6 @@ class TwoFactorCodes : public CManagerTest {
   void CachePassword() {
     Dialogs().Password("Please enter the user password", "User password required", "123456");
     EXPECT_EQ(Window().GetUserPassword(&Window()), "123456");
-  }
-
-  void AddKey(const std::string& id, const std::string& secret) {
-    AddTwoFactorKey(Window().GetSelectedSlotID(), "123456", id, secret);
   }
 
   // How often the module logged the entry point so far.
@@ -192,17 +221,56 @@ TEST_F(TwoFactorCodes, EveryKeyHasItsEntryAndItsCode) {
   });
 }
 
-TEST_F(TwoFactorCodes, NoKeyEndsTheDialogAtOnce) {
+// A start that fails: its box, then the dialog ends the moment it is shown;
+// the session is closed only where one was opened, the module finalised once.
+struct TFailedStart {
+  const char* name;
+  void (*setUp)(TwoFactorCodes& test);
+  const char* box;
+  long style;
+  int sessionsClosed;
+};
+
+class TwoFactorFailedStart : public TwoFactorCodes, public ::testing::WithParamInterface<TFailedStart> {};
+
+TEST_P(TwoFactorFailedStart, ReportsAndEndsAtOnce) {
+  const TFailedStart& c = GetParam();
   CachePassword();
+  c.setUp(*this);
   const int closes = Calls("C_CloseSession"), finalizes = Calls("C_Finalize");
-  Dialogs()
-      .Message("No 2FA keys found - first enroll a key with the \"Enroll 2FA\" menu option.", "Error",
-               wxOK | wxCENTRE | wxICON_INFORMATION)
-      .Run<C2FAPINDlg>([](C2FAPINDlg&) {});  // ends as soon as it is shown
+  Dialogs().Message(c.box, "Error", c.style).Run<C2FAPINDlg>([](C2FAPINDlg&) {});  // ends as soon as it is shown
   Click(Window().m_2faButton);
-  EXPECT_EQ(Calls("C_CloseSession") - closes, 1);
+  EXPECT_EQ(Calls("C_CloseSession") - closes, c.sessionsClosed);
   EXPECT_EQ(Calls("C_Finalize") - finalizes, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoFactorFailedStart,
+    ::testing::Values(
+        TFailedStart{"NoKey", [](TwoFactorCodes&) {},
+                     "No 2FA keys found - first enroll a key with the \"Enroll 2FA\" menu option.",
+                     wxOK | wxCENTRE | wxICON_INFORMATION, 1},
+        // The user password changed on another computer after the manager
+        // proved it (pkcs11-tool leaves its login on the device until the
+        // device is unplugged), and the device plugged back in.
+        TFailedStart{"RefusedLogin",
+                     [](TwoFactorCodes& test) {
+                       test.AddKey("key", kRfcSecret);
+                       testing_support::ToolRun changed = PinChange(0, "123456", "654321");
+                       ASSERT_EQ(changed.status, 0) << changed.output;
+                       test.Simulator().unplug(kSerial);
+                       test.Simulator().replug(kSerial);
+                     },
+                     "An error occurred while setting up 2FA, error code: 0xa0", kErrorStyle, 1},
+        TFailedStart{"SessionRefusedByTheDevice",
+                     [](TwoFactorCodes& test) {
+                       test.AddKey("key", kRfcSecret);
+                       test.FailNextSessionOpening(CKR_DEVICE_ERROR);
+                     },
+                     "An error occurred while setting up 2FA, error code: 0x30", kErrorStyle, 0},
+        TFailedStart{"DeviceGone", [](TwoFactorCodes& test) { test.Simulator().unplug(kSerial); },
+                     "An error occurred while setting up 2FA, error code: 0x3", kErrorStyle, 0}),
+    [](const ::testing::TestParamInfo<TFailedStart>& info) { return info.param.name; });
 
 TEST_F(TwoFactorCodes, ShowModalOfAFailedStartReturnsOk) {
   CachePassword();
@@ -212,38 +280,6 @@ TEST_F(TwoFactorCodes, ShowModalOfAFailedStartReturnsOk) {
   C2FAPINDlg dialog(&Window(), 10000, "Generate 2FA PIN", wxDefaultPosition, wxSize(400, 300),
                     wxCAPTION | wxCLOSE_BOX | wxTAB_TRAVERSAL);
   EXPECT_EQ(dialog.ShowModal(), wxID_OK);
-}
-
-TEST_F(TwoFactorCodes, RefusedLoginIsReportedAndItsSessionClosed) {
-  AddKey("key", kRfcSecret);
-  CachePassword();
-  // The user password changed on another computer after the manager proved
-  // it (pkcs11-tool leaves its login on the device until the device is
-  // unplugged), and the device plugged back in.
-  testing_support::ToolRun changed = PinChange(Window().GetSelectedSlotID(), "123456", "654321");
-  ASSERT_EQ(changed.status, 0) << changed.output;
-  Simulator().unplug(kSerial);
-  Simulator().replug(kSerial);
-  const int closes = Calls("C_CloseSession"), finalizes = Calls("C_Finalize");
-  Dialogs()
-      .Message("An error occurred while setting up 2FA, error code: 0xa0", "Error", kErrorStyle)
-      .Run<C2FAPINDlg>([](C2FAPINDlg&) {});
-  Click(Window().m_2faButton);
-  EXPECT_EQ(Calls("C_CloseSession") - closes, 1);
-  EXPECT_EQ(Calls("C_Finalize") - finalizes, 1);
-}
-
-TEST_F(TwoFactorCodes, FailedSessionIsReportedAndNeverClosed) {
-  AddKey("key", kRfcSecret);
-  CachePassword();
-  Simulator().unplug(kSerial);  // the module finds no device for the slot
-  const int closes = Calls("C_CloseSession"), finalizes = Calls("C_Finalize");
-  Dialogs()
-      .Message("An error occurred while setting up 2FA, error code: 0x3", "Error", kErrorStyle)
-      .Run<C2FAPINDlg>([](C2FAPINDlg&) {});
-  Click(Window().m_2faButton);
-  EXPECT_EQ(Calls("C_CloseSession") - closes, 0);
-  EXPECT_EQ(Calls("C_Finalize") - finalizes, 1);
 }
 
 TEST_F(TwoFactorCodes, UnplugStopsTheCountdown) {
