@@ -49,6 +49,13 @@ void AttributeTemplate::addArray(CK_ATTRIBUTE_TYPE type, std::vector<uint8_t> ca
   entries_.push_back({type, nested.empty() ? nullptr : nested.data(), nested.size() * sizeof(CK_ATTRIBUTE)});
 }
 
+void AttributeTemplate::replaceValue(size_t index, std::vector<uint8_t> value) {
+  if (value.empty()) value.reserve(1);
+  values_.push_back(std::move(value));
+  entries_.at(index).pValue = values_.back().data();
+  entries_.at(index).ulValueLen = values_.back().size();
+}
+
 AttributeTemplate decodeTemplate(const Request& request, uint32_t tag) {
   AttributeTemplate out;
   for (const Message& a : request.subs(tag)) {

@@ -27,6 +27,8 @@ class AttributeTemplate {
   void addWithoutValue(CK_ATTRIBUTE_TYPE type, CK_ULONG length);  // null value pointer
   // An array attribute from its carried form (see carried_array.h).
   void addArray(CK_ATTRIBUTE_TYPE type, std::vector<uint8_t> carried);
+  // Gives entry `index` a new value of its own.
+  void replaceValue(size_t index, std::vector<uint8_t> value);
 
  private:
   std::deque<std::vector<uint8_t>> values_;  // deque: element addresses stay put

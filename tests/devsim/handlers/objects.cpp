@@ -1,4 +1,7 @@
 // Objects: create, read, search and destroy. Handles are the token's, narrowed to 32 bits.
+#include <cstring>
+#include <optional>
+
 #include "attributes.h"
 #include "carried_array.h"
 #include "handler_api.h"
@@ -9,8 +12,38 @@ namespace {
 // Larger than any value a reply to the module's 2048-byte buffer can carry.
 constexpr size_t kReadAtOnce = 2048;
 
+std::optional<CK_ULONG> ulongValue(const CK_ATTRIBUTE& attribute) {
+  if (attribute.pValue == nullptr || attribute.ulValueLen != sizeof(CK_ULONG)) return std::nullopt;
+  CK_ULONG value;
+  std::memcpy(&value, attribute.pValue, sizeof value);
+  return value;
+}
+
+// The token refuses HMAC keys under 20 bytes, which a device takes (one-time
+// code secrets are usually 10 bytes). HMAC pads a short key with zeros, so a
+// generic secret stored zero-padded to 20 bytes gives the same MACs.
+void padShortGenericSecret(AttributeTemplate& tmpl) {
+  constexpr size_t kShortestHmacKey = 20;
+  std::optional<CK_ULONG> objectClass, keyType;
+  std::optional<size_t> value;
+  for (size_t i = 0; i < tmpl.entries().size(); ++i) {
+    const CK_ATTRIBUTE& a = tmpl.entries()[i];
+    if (a.type == CKA_CLASS) objectClass = ulongValue(a);
+    if (a.type == CKA_KEY_TYPE) keyType = ulongValue(a);
+    if (a.type == CKA_VALUE && a.pValue != nullptr) value = i;
+  }
+  if (objectClass != CKO_SECRET_KEY || keyType != CKK_GENERIC_SECRET || !value) return;
+  const CK_ATTRIBUTE& secret = tmpl.entries()[*value];
+  if (secret.ulValueLen >= kShortestHmacKey) return;
+  const auto* bytes = static_cast<const uint8_t*>(secret.pValue);
+  std::vector<uint8_t> padded(bytes, bytes + secret.ulValueLen);
+  padded.resize(kShortestHmacKey, 0);
+  tmpl.replaceValue(*value, std::move(padded));
+}
+
 void createObject(DeviceState& device, const Request& request, Reply& reply) {
   AttributeTemplate tmpl = decodeValueTemplate(request, req::kAttributes);
+  padShortGenericSecret(tmpl);
   CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
   CK_RV rv = device.p11().C_CreateObject(request.session(), tmpl.data(), tmpl.size(), &object);
   reply.rv(rv);

@@ -1,0 +1,55 @@
+// Construction and destruction of the toolbox, and the shared generator.
+#include <mbedtls/error.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "cryptoutils.h"
+
+mbedtls_entropy_context CCryptoUtils::s_entropy;
+mbedtls_ctr_drbg_context CCryptoUtils::s_ctr_drbg;
+bool CCryptoUtils::s_rnd_init = false;
+
+namespace {
+
+std::once_flag g_seedOnce;
+// Personalisation of the generator's seed: fixed, 9 bytes.
+const unsigned char kPersonalisation[] = {'v', 'e', 'x', 'o', 'r', '-', 'm', 'g', 'r'};
+
+// Throwing leaves the once-flag unset, so the next toolbox tries again.
+void vSeedSharedGenerator() {
+  mbedtls_entropy_init(&CCryptoUtils::s_entropy);
+  mbedtls_ctr_drbg_init(&CCryptoUtils::s_ctr_drbg);
+  if (mbedtls_ctr_drbg_seed(&CCryptoUtils::s_ctr_drbg, mbedtls_entropy_func, &CCryptoUtils::s_entropy, kPersonalisation,
+                            sizeof kPersonalisation) != 0) {
+    mbedtls_ctr_drbg_free(&CCryptoUtils::s_ctr_drbg);
+    mbedtls_entropy_free(&CCryptoUtils::s_entropy);
+    throw std::runtime_error("Failed to initialize rnd.");
+  }
+  CCryptoUtils::s_rnd_init = true;
+}
+
+}  // namespace
+
+CCryptoUtils::CCryptoUtils(calder::ILogTarget* log) : m_log(log), m_bools{CK_TRUE, CK_FALSE, CK_TRUE, CK_FALSE} {
+  Init();
+}
+
+CCryptoUtils::CCryptoUtils() : m_bools{CK_TRUE, CK_FALSE, CK_TRUE, CK_FALSE} { Init(); }
+
+CCryptoUtils::~CCryptoUtils() { vFreeEngine(); }
+
+void CCryptoUtils::Init() {
+  vFreeEngine();
+  std::call_once(g_seedOnce, vSeedSharedGenerator);
+}
+
+void CCryptoUtils::vLog(int level, const std::string& text) const {
+  if (m_log != nullptr) m_log->log(level, text);
+}
+
+void errorToStr(int code, std::string& text) {
+  char buffer[1024] = {};
+  mbedtls_strerror(code, buffer, sizeof buffer);
+  text = buffer;
+}
