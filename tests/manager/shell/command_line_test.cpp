@@ -1,0 +1,114 @@
+// The program's command line, run as a process of its own on the test's
+// display: -u / --update is accepted, anything else ends the start before a
+// log file is made.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "gui_testing.h"
+
+using gui_testing::CX11Windows;
+using gui_testing::ReadFile;
+using gui_testing::WriteFile;
+using testing::MatchesRegex;
+
+namespace {
+
+class CommandLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(m_root + "/home");
+    WriteFile(m_root + "/vexorconfig.json", "{\"logging\": {\"enabled\": false}}");
+  }
+  void TearDown() override {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+
+  void Start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{VEXOR_MANAGER_PROGRAM};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    m_pid = fork();
+    ASSERT_GE(m_pid, 0);
+    if (m_pid == 0) {
+      setenv("HOME", (m_root + "/home").c_str(), 1);
+      if (chdir(m_root.c_str()) != 0) _exit(120);
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, STDOUT_FILENO);
+      dup2(quiet, STDERR_FILENO);
+      std::vector<char*> argv;
+      for (std::string& argument : all) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(121);
+    }
+  }
+  // The exit status; -1 when it did not end in time.
+  int Wait(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  std::vector<std::string> LogFiles() const {
+    std::vector<std::string> files;
+    const std::string data = m_root + "/home/.Calderix Device Manager";
+    if (!std::filesystem::exists(data)) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+      if (entry.path().extension() == ".log") files.push_back(entry.path());
+    return files;
+  }
+
+  gui_testing::CTempDir m_dir{"cli"};
+  const std::string m_root = m_dir.path();
+  pid_t m_pid = -1;
+};
+
+class Accepted : public CommandLine, public testing::WithParamInterface<const char*> {};
+
+TEST_P(Accepted, TheUpdateSwitchChangesNothing) {
+  CX11Windows display;
+  Start({GetParam()});
+  const unsigned long window = display.WaitForMapped("Calderix Device Manager V3.2", 60000);
+  ASSERT_NE(window, 0u) << "the main window did not open";
+  const std::vector<std::string> logs = LogFiles();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_THAT(ReadFile(logs[0]),
+              MatchesRegex("^[0-9:]+ T:[0-9]+ \\(M\\): Calderix Device Manager V3\\.2 starting\\.\\.\\.\n(.|\n)*"));
+  display.Close(window);  // as its close box does
+  EXPECT_EQ(Wait(60), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, Accepted, testing::Values("-u", "--update"));
+
+class Refused : public CommandLine, public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(Refused, EndsTheStartWithoutALogFile) {
+  Start(GetParam());
+  const int status = Wait(60);
+  EXPECT_NE(status, -1) << "it did not end";
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(LogFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, Refused,
+                         testing::Values(std::vector<std::string>{"-h"}, std::vector<std::string>{"--help"},
+                                         std::vector<std::string>{"--verbose"}, std::vector<std::string>{"file.p7s"},
+                                         std::vector<std::string>{"-u", "extra"}, std::vector<std::string>{"/u"}));
+
+}  // namespace

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/frame.h>
+#include <wx/html/htmlwin.h>
+#include <wx/menu.h>
+#include <wx/progdlg.h>
+#include <wx/thread.h>
+
+#include <string>
+#include <vector>
+
+#include "managerconfig/config.h"
+#include "workerevents.h"
+
+class wxThread;
+class CWorkerThread;
+
+// Identifiers of the main window's controls and menu items.
+enum {
+  ID_REFRESH_BUTTON = 10001,
+  ID_DEVICE_CHOICE = 10002,
+  ID_HTMLWINDOW = 10003,
+  ID_SETTINGS_BUTTON = 10004,
+  ID_2FA_BUTTON = 10005,
+  ID_CDX_ICON = 10006,
+  ID_VERIFY_FILE_MI = 10007,
+  ID_UPDATE_MENUITEM = 10010,
+  ID_GENERATE_KEYPAIR_MI = 10014,
+  ID_REQUEST_CERT_MI = 10015,
+  ID_BACKUP_MI = 10016,
+  ID_RESTORE_MI = 10017,
+  ID_IMPORT_CERT_MI = 10019,
+  ID_GENERATE_CSR_MI = 10020,
+  ID_IMPORT_PRIVATE_KEY = 10021,
+  ID_LOGS_MI = 10022,
+  ID_BROWSE_MI = 10023,
+  ID_GENERATE_EC_MI = 10024,
+  ID_ENROLL2FA_MI = 10025,
+  ID_FIDO_MI = 10026,
+  ID_BACKUP_DOMAIN_MI = 10027,
+  ID_SIGN_FILE_MI = 10028,
+  ID_GENERATE_SYM_MI = 10029,
+};
+
+// The manager's main frame: the Help and Tools menus, the device row (logo,
+// device choice, refresh, settings and "2FA" buttons) and the HTML device
+// page. It owns the token records and slot ids of the last device refresh,
+// the user password proven on a device, and the preferences.
+class CMainWindow : public wxFrame {
+  wxDECLARE_CLASS(CMainWindow);
+  wxDECLARE_EVENT_TABLE();
+
+ public:
+  CMainWindow();
+  CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+              long style);
+  bool Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+              long style);
+  ~CMainWindow() override;
+
+  void Init();
+  // Menus, controls, bindings and the start-up work: preferences, module
+  // load, weekly update check, first device refresh.
+  void CreateControls();
+  // A PNG image of the program's resources directory.
+  wxBitmap GetBitmapResource(const wxString& name);
+  wxIcon GetIconResource(const wxString& name);
+  static bool ShowToolTips();
+
+  // Device list and page (mainwindow_devices.cpp).
+  void DoDeviceRefresh();
+  CK_SLOT_ID GetSelectedSlotID();
+  void OnDropFiles(wxDropFilesEvent& event);
+  void OnDeviceChoiceSelected(wxCommandEvent& event);
+
+  // Readiness gates (mainwindow_readiness.cpp).
+  bool isInitialized();
+  // The user password of the selected device, asked once per device and
+  // proven by a user login; empty when there is none (the user was told).
+  const std::string& GetUserPassword(wxWindow* parent);
+  static bool InitializeHsm(CK_TOKEN_INFO& token, wxWindow* parent, CK_SLOT_ID slot);
+
+  // Worker jobs and their events (mainwindow_workers.cpp).
+  void OnWorkerEvent(wxThreadEvent& event);
+  void OnRPCWorkerEvent(wxThreadEvent& event);
+  void OnFileEvent(wxCommandEvent& event);
+
+  // One-time codes and FIDO2 keys (mainwindow_authenticators.cpp).
+  void On2faButtonClick(wxCommandEvent& event);
+  void OnFidoMiClick(wxCommandEvent& event);
+  // Signing and verifying files; the file event (mainwindow_signatures.cpp).
+  void OnSignFileMiClick(wxCommandEvent& event);
+  void OnVerifyFileMiClick(wxCommandEvent& event);
+  void SendCertRequest(const std::string& email, const std::string& csr);
+  bool Cancelled();
+
+  wxChoice* m_deviceChoice;
+  wxBitmapButton* m_refreshButton;
+  wxBitmapButton* m_settingsButton;
+  wxButton* m_2faButton;
+  wxHtmlWindow* m_htmlWindow;
+  wxMenu* m_toolsMenu;
+  std::vector<CK_TOKEN_INFO> m_tokens;  // parallel to the device choice
+  std::vector<CK_SLOT_ID> m_slots;      // parallel to the device choice
+  bool m_cancelled = false;
+  wxMutex m_cancelMutex{wxMUTEX_RECURSIVE};
+  wxProgressDialog* m_progressDialog;
+  std::string m_userPassword;  // UTF-8, proven on the device with m_userSerial
+  std::string m_userSerial;
+  CConfig m_config;
+
+ protected:
+  // Creates a worker thread; logs "Can't create thread!" and deletes it on failure.
+  static bool bCreateWorker(wxThread* worker);
+  // Runs a created worker and clears the cancelled flag; on failure logs
+  // "Can't create thread!" and disposes of it.
+  bool bRunWorker(wxThread* worker);
+
+ private:
+  void vStartUpdateCheck();
+  void vSavePublicKey(const std::string& pem);
+  void vSetCancelled(bool cancelled);
+
+  const std::string m_noPassword;  // what GetUserPassword returns when there is none
+};
+
+// Backup and restore need firmware 1.5 or later (0.x passes): false, with an
+// error box, for 1.0 to 1.4; false without a message when the module has no
+// vendor functions.
+bool bCheckFWVersion(wxWindow* parent, CK_TOKEN_INFO& token);

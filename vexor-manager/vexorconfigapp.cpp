@@ -1,0 +1,112 @@
+#include "vexorconfigapp.h"
+
+#include <curl/curl.h>
+#include <wx/datetime.h>
+#include <wx/filefn.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "logfile.h"
+#include "logtostream.h"
+#include "mainwindow.h"
+#include "manager_version.h"
+#include "vexor/module_loader.h"
+#include "workerevents.h"
+#include "workertracker.h"
+
+wxIMPLEMENT_APP_NO_MAIN(VEXORConfigApp);
+wxIMPLEMENT_CLASS(VEXORConfigApp, wxApp);
+
+wxBEGIN_EVENT_TABLE(VEXORConfigApp, wxApp) wxEND_EVENT_TABLE()
+
+    namespace {
+  const wxCmdLineEntryDesc g_cmdLineDesc[] = {
+      {wxCMD_LINE_SWITCH, "u", "update", "Perform firmware update", wxCMD_LINE_VAL_NONE, wxCMD_LINE_PARAM_OPTIONAL},
+      {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
+
+  wxLogLevel toolkitLevel(int level) {
+    if (level == 50) return wxLOG_Error;
+    if (level == 40) return wxLOG_Warning;
+    return wxLOG_Info;
+  }
+
+}  // namespace
+
+bool isSandboxingEnabled() { return std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr; }
+
+void VEXORConfigApp::log(int level, const std::string& message) {
+  if (level < 30) return;
+  const wxLogLevel toolkit = toolkitLevel(level);
+  if (!wxLog::IsLevelEnabled(toolkit, wxLOG_COMPONENT)) return;
+  wxString text = wxString::FromUTF8(message.data(), message.size());
+  if (text.empty() && !message.empty()) text = wxString(message.data(), wxConvISO8859_1, message.size());
+  wxLogGeneric(toolkit, "%s", text);
+}
+
+void VEXORConfigApp::log(int level, const char* format, ...) {
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 1 || n > 2047) {
+    log(50, "log printbuf too small.");
+    return;
+  }
+  log(level, std::string(buffer, static_cast<size_t>(n)));
+}
+
+bool VEXORConfigApp::OnInit() {
+  if (!wxApp::OnInit()) return false;  // parses the command line
+  SetAppName(VEXOR_MANAGER_APP_NAME);
+
+  const wxString dataDir = wxStandardPaths::Get().GetUserDataDir();
+  if (!wxDirExists(dataDir) && !wxMkdir(dataDir, 0777)) {
+    wxLogError("Failed to create data directory!");
+    return false;
+  }
+  new LogToStream(OpenNewLogFile(dataDir, wxDateTime::Now().FormatISODate(), m_logFilePath));
+  wxLogMessage("%s V%s starting...", GetAppName(), VEXOR_MANAGER_VERSION);
+
+  if (curl_global_init(CURL_GLOBAL_ALL) != 0) wxLogError("Global init failed");
+
+  wxImage::AddHandler(new wxXPMHandler);
+  wxImage::AddHandler(new wxPNGHandler);
+  wxImage::AddHandler(new wxJPEGHandler);
+  wxImage::AddHandler(new wxGIFHandler);
+
+  m_mainWindow = new CMainWindow(nullptr, ID_CMAINWINDOW, _(VEXOR_MANAGER_APP_NAME), wxDefaultPosition, wxSize(-1, 500),
+                                 wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+  m_mainWindow->Show(true);
+  SetTopWindow(m_mainWindow);
+  return true;
+}
+
+int VEXORConfigApp::OnExit() {
+  // A worker may still be calling the module: release it only after the last one.
+  CWorkerTracker::vWaitForWorkers();
+  releaseLib(gs_p11Library);
+  return wxApp::OnExit();
+}
+
+void VEXORConfigApp::MacOpenFile(const wxString& fileName) {
+  wxCommandEvent event(wxEVT_BUTTON, ID_FILE_EVENT);
+  event.SetString(fileName);
+  event.SetEventObject(m_mainWindow);
+  m_mainWindow->GetEventHandler()->AddPendingEvent(event);
+}
+
+void VEXORConfigApp::OnInitCmdLine(wxCmdLineParser& parser) {
+  parser.SetDesc(g_cmdLineDesc);
+  parser.SetSwitchChars("-");
+}
+
+bool VEXORConfigApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+  parser.Found("u");  // accepted, without effect
+  return true;
+}
