@@ -59,6 +59,9 @@ void LogToStream::DoLogRecord(wxLogLevel level, const wxString& message, const w
 void LogToStream::DoLogTextAtLevel(wxLogLevel, const wxString& text) { DoLogText(text); }
 
 void LogToStream::DoLogText(const wxString& text) {
+  // A write that fails (a full disk) must not log its failure into this
+  // same file again, which would recurse without end.
+  wxLogNull noRecordsOfTheWrite;
   wxTextOutputStream out(*m_stream, wxEOL_NATIVE);
   out.WriteString(text);
   out.WriteString("\n");

@@ -14,15 +14,34 @@ wxIMPLEMENT_CLASS(CMainWindow, wxFrame);
 
 // Menu and control commands; the thread and file events are bound in
 // CreateControls.
-wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame) EVT_CHOICE(ID_DEVICE_CHOICE, CMainWindow::OnDeviceChoiceSelected)
-    EVT_BUTTON(ID_2FA_BUTTON, CMainWindow::On2faButtonClick) EVT_MENU(ID_FIDO_MI, CMainWindow::OnFidoMiClick)
-        EVT_MENU(ID_SIGN_FILE_MI, CMainWindow::OnSignFileMiClick)
-            EVT_MENU(ID_VERIFY_FILE_MI, CMainWindow::OnVerifyFileMiClick)
-    wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
+  EVT_CHOICE(ID_DEVICE_CHOICE, CMainWindow::OnDeviceChoiceSelected)
+  EVT_MENU(ID_UPDATE_MENUITEM, CMainWindow::OnUpdateMenuitemClick)
+  EVT_MENU(wxID_ABOUT, CMainWindow::OnAboutClick)
+  EVT_BUTTON(ID_CDX_ICON, CMainWindow::OnCdxIconClick)
+  EVT_MENU(wxID_PREFERENCES, CMainWindow::OnPreferencesClick)
+  EVT_BUTTON(ID_REFRESH_BUTTON, CMainWindow::OnRefreshButtonClick)
+  EVT_MENU(ID_LOGS_MI, CMainWindow::OnLogsMiClick)
+  EVT_MENU(ID_BACKUP_MI, CMainWindow::OnBackupMiClick)
+  EVT_MENU(ID_RESTORE_MI, CMainWindow::OnRestoreMiClick)
+  EVT_MENU(ID_BACKUP_DOMAIN_MI, CMainWindow::OnBackupDomainMiClick)
+  EVT_MENU(ID_GENERATE_EC_MI, CMainWindow::OnGenerateEcMiClick)
+  EVT_MENU(ID_GENERATE_KEYPAIR_MI, CMainWindow::OnGenerateKeypairMiClick)
+  EVT_MENU(ID_GENERATE_SYM_MI, CMainWindow::OnGenerateSymMiClick)
+  EVT_MENU(ID_GENERATE_CSR_MI, CMainWindow::OnGenerateCsrMiClick)
+  EVT_MENU(ID_REQUEST_CERT_MI, CMainWindow::OnRequestCertMiClick)
+  EVT_MENU(ID_IMPORT_CERT_MI, CMainWindow::OnImportCertMiClick)
+  EVT_MENU(ID_IMPORT_PRIVATE_KEY, CMainWindow::OnImportPrivateKeyClick)
+  EVT_MENU(ID_ENROLL2FA_MI, CMainWindow::OnEnroll2faMiClick)
+  EVT_BUTTON(ID_2FA_BUTTON, CMainWindow::On2faButtonClick)
+  EVT_MENU(ID_FIDO_MI, CMainWindow::OnFidoMiClick)
+  EVT_MENU(ID_SIGN_FILE_MI, CMainWindow::OnSignFileMiClick)
+  EVT_MENU(ID_VERIFY_FILE_MI, CMainWindow::OnVerifyFileMiClick)
+wxEND_EVENT_TABLE()
 
-        CMainWindow::CMainWindow() {
-  Init();
-}
+CMainWindow::CMainWindow() { Init(); }
+// clang-format on
 
 CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                          long style) {

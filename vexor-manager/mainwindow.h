@@ -88,6 +88,8 @@ class CMainWindow : public wxFrame {
   void OnWorkerEvent(wxThreadEvent& event);
   void OnRPCWorkerEvent(wxThreadEvent& event);
   void OnFileEvent(wxCommandEvent& event);
+  void SendCertRequest(const std::string& email, const std::string& csr);
+  bool Cancelled();
 
   // One-time codes and FIDO2 keys (mainwindow_authenticators.cpp).
   void On2faButtonClick(wxCommandEvent& event);
@@ -95,8 +97,29 @@ class CMainWindow : public wxFrame {
   // Signing and verifying files; the file event (mainwindow_signatures.cpp).
   void OnSignFileMiClick(wxCommandEvent& event);
   void OnVerifyFileMiClick(wxCommandEvent& event);
-  void SendCertRequest(const std::string& email, const std::string& csr);
-  bool Cancelled();
+
+  // Update check, about box, logo, preferences and refresh (mainwindow_update.cpp,
+  // mainwindow_about.cpp, mainwindow_preferences.cpp).
+  void OnUpdateMenuitemClick(wxCommandEvent& event);
+  void OnAboutClick(wxCommandEvent& event);
+  void OnCdxIconClick(wxCommandEvent& event);
+  void OnPreferencesClick(wxCommandEvent& event);
+  void OnRefreshButtonClick(wxCommandEvent& event);
+  // Device log, backup, restore, backup domain (mainwindow_devicelog.cpp, mainwindow_backup.cpp).
+  void OnLogsMiClick(wxCommandEvent& event);
+  void OnBackupMiClick(wxCommandEvent& event);
+  void OnRestoreMiClick(wxCommandEvent& event);
+  void OnBackupDomainMiClick(wxCommandEvent& event);
+  // Key generation, certificate request and import commands of the Tools
+  // menu (mainwindow_keys.cpp, mainwindow_certrequests.cpp, mainwindow_import.cpp).
+  void OnGenerateEcMiClick(wxCommandEvent& event);
+  void OnGenerateKeypairMiClick(wxCommandEvent& event);
+  void OnGenerateSymMiClick(wxCommandEvent& event);
+  void OnGenerateCsrMiClick(wxCommandEvent& event);
+  void OnRequestCertMiClick(wxCommandEvent& event);
+  void OnImportCertMiClick(wxCommandEvent& event);
+  void OnImportPrivateKeyClick(wxCommandEvent& event);
+  void OnEnroll2faMiClick(wxCommandEvent& event);
 
   wxChoice* m_deviceChoice;
   wxBitmapButton* m_refreshButton;
@@ -119,11 +142,20 @@ class CMainWindow : public wxFrame {
   // Runs a created worker and clears the cancelled flag; on failure logs
   // "Can't create thread!" and disposes of it.
   bool bRunWorker(wxThread* worker);
+  // Runs a created worker under an application-modal progress dialog whose
+  // gauge keeps moving until the job's final event destroys it.
+  bool bRunUnderProgress(wxThread* worker, const wxString& message);
 
  private:
   void vStartUpdateCheck();
   void vSavePublicKey(const std::string& pem);
   void vSetCancelled(bool cancelled);
+  // The device the update check asks about: the selected one, else the first attached.
+  wxString UpdateCheckSerial();
+  // Greys the window and starts the firmware update; throws "Can't create thread!".
+  void vStartFirmwareUpdate(const wxString& serial);
+  // Backup's and restore's gates; false after the box that says why.
+  bool bBackupGates();
 
   const std::string m_noPassword;  // what GetUserPassword returns when there is none
 };

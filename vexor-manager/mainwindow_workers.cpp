@@ -10,6 +10,7 @@
 
 #include "mainwindow.h"
 #include "messageboxes.h"
+#include "pulsingprogress.h"
 #include "savefile.h"
 #include "workerthread.h"
 
@@ -43,18 +44,20 @@ bool CMainWindow::Cancelled() {
 void CMainWindow::SendCertRequest(const std::string& email, const std::string& csr) {
   CWorkerThread* worker = new CWorkerThread(this, JOB_REQUEST_CERT);
   if (!bCreateWorker(worker)) return;
-  m_progressDialog = new wxProgressDialog(
-      _("Progress dialog"), _("Please wait while the certificate request is submitted..."), 100, this, wxPD_APP_MODAL);
-  m_progressDialog->Pulse(wxEmptyString);
   worker->m_email = email;
   worker->m_csr = csr;
   worker->m_serial = std::string(m_deviceChoice->GetStringSelection().utf8_str());
   worker->m_slot = GetSelectedSlotID();
-  if (!bRunWorker(worker)) {
-    // No event will come to close it.
-    m_progressDialog->Destroy();
-    m_progressDialog = nullptr;
-  }
+  bRunUnderProgress(worker, _("Please wait while the certificate request is submitted..."));
+}
+
+bool CMainWindow::bRunUnderProgress(wxThread* worker, const wxString& message) {
+  m_progressDialog = new CPulsingProgressDialog(_("Progress dialog"), message, this);
+  if (bRunWorker(worker)) return true;
+  // No event will come to close it.
+  m_progressDialog->Destroy();
+  m_progressDialog = nullptr;
+  return false;
 }
 
 void CMainWindow::OnRPCWorkerEvent(wxThreadEvent& event) {
@@ -109,11 +112,6 @@ void CMainWindow::vSavePublicKey(const std::string& pem) {
   wxFileDialog chooser(this, _("Save the public key PEM file"), wxEmptyString, wxEmptyString, "PEM files (*.pem)|*.pem",
                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
   if (chooser.ShowModal() != wxID_OK) return;
-  const wxString path = chooser.GetPath();
-  // Whole or not at all: a failed save leaves no partial key file.
-  if (!bSaveFileWhole(path, pem.data(), pem.size())) {
-    wxLogError(_("Cannot save pem in file '%s'."), path);
-    wxMessageBox(_("Unable to save to file."), _("Error"), wxOK | wxICON_ERROR | wxCENTRE, this);
-  }
+  bSaveFileOrTell(this, chooser.GetPath(), pem, _("Cannot save pem in file '%s'."));
 }
 

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
 
 #include <cerrno>
 #include <string>
@@ -43,4 +46,12 @@ bool bSaveFileWhole(const wxString& path, const void* data, size_t size, mode_t 
   ok = ok && rename(temporary.data(), target.c_str()) == 0;
   if (!ok) unlink(temporary.data());
   return ok;
+}
+
+bool bSaveFileOrTell(wxWindow* parent, const wxString& path, const std::string& data, const wxString& logFormat,
+                     mode_t mode) {
+  if (bSaveFileWhole(path, data.data(), data.size(), mode)) return true;
+  wxLogError(logFormat, path);
+  wxMessageBox(_("Unable to save to file."), _("Error"), wxOK | wxICON_ERROR | wxCENTRE, parent);
+  return false;
 }

@@ -8,10 +8,10 @@
 #include <wx/stdpaths.h>
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 
 #include "logfile.h"
+#include "logformat.h"
 #include "logtostream.h"
 #include "mainwindow.h"
 #include "manager_version.h"
@@ -49,16 +49,10 @@ void VEXORConfigApp::log(int level, const std::string& message) {
 }
 
 void VEXORConfigApp::log(int level, const char* format, ...) {
-  char buffer[2048];
   va_list args;
   va_start(args, format);
-  const int n = vsnprintf(buffer, sizeof buffer, format, args);
+  vLogFormatted(*this, level, format, args);
   va_end(args);
-  if (n < 1 || n > 2047) {
-    log(50, "log printbuf too small.");
-    return;
-  }
-  log(level, std::string(buffer, static_cast<size_t>(n)));
 }
 
 bool VEXORConfigApp::OnInit() {

@@ -185,6 +185,17 @@ const std::map<std::string, Command>& commands() {
          device->answerNextWithMessages(std::move(messages));
          return json::object();
        }},
+      {"answer-to",
+       [](DeviceRegistry& devices, const Arguments& args) {
+         auto device = deviceArg(devices, args);
+         const long function = args.number(2);
+         if (function < 0) throw CommandError("answer-to needs a function code");
+         std::vector<std::vector<uint8_t>> messages;
+         for (size_t i = 3; i < args.size(); ++i) messages.push_back(ipc::fromHex(args.text(i)));
+         if (messages.empty()) throw CommandError("answer-to needs at least one reply message");
+         device->answerFunctionWithMessages(static_cast<uint32_t>(function), std::move(messages));
+         return json::object();
+       }},
       {"requests",
        [](DeviceRegistry& devices, const Arguments& args) {
          auto device = deviceArg(devices, args);

@@ -21,6 +21,8 @@
 //   answer-raw <device> <hex> [<hex>...]  the next request is answered with these reports
 //   answer <device> <hex> [<hex>...]      the next requests are answered with these reply
 //                                         messages, one each in order, framed as usual
+//   answer-to <device> <function> <hex>...   the same for the next requests with that function
+//                                         code only; the others are answered as usual
 //   requests <device>                     {"requests":[hex of each decoded request message]}
 //   reports <device>                      {"reports":[hex of each report as the host wrote it]}
 //   clear <device>                        empties both logs

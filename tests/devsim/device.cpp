@@ -144,8 +144,15 @@ std::optional<int> Device::answer(const std::vector<uint8_t>& request,
         scriptedReplies_.pop_front();
       }
       if (const Field* function = message->find(1, kVarint)) {
-        auto delay = functionDelays_.find(static_cast<uint32_t>(function->varint));
+        const auto code = static_cast<uint32_t>(function->varint);
+        auto delay = functionDelays_.find(code);
         if (delay != functionDelays_.end()) delayMs = delay->second;
+        auto replies = scriptedFunctionReplies_.find(code);
+        if (!scripted && replies != scriptedFunctionReplies_.end()) {
+          scripted = std::move(replies->second.front());
+          replies->second.pop_front();
+          if (replies->second.empty()) scriptedFunctionReplies_.erase(replies);
+        }
       }
     }
     if (rawAnswer_) {
@@ -229,6 +236,11 @@ void Device::answerNextWithReports(std::vector<std::vector<uint8_t>> reports) {
 void Device::answerNextWithMessages(std::vector<std::vector<uint8_t>> messages) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& message : messages) scriptedReplies_.push_back(std::move(message));
+}
+
+void Device::answerFunctionWithMessages(uint32_t function, std::vector<std::vector<uint8_t>> messages) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& message : messages) scriptedFunctionReplies_[function].push_back(std::move(message));
 }
 
 std::vector<std::vector<uint8_t>> Device::requests() const {

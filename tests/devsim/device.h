@@ -77,6 +77,9 @@ class Device {
   // The next requests get these reply messages, one each in order, instead of
   // the handlers' answers; they are logged and framed as usual.
   void answerNextWithMessages(std::vector<std::vector<uint8_t>> messages);
+  // The next requests with this function code get these reply messages, one
+  // each in order; requests of other codes are answered as usual.
+  void answerFunctionWithMessages(uint32_t function, std::vector<std::vector<uint8_t>> messages);
   // Waits (a bounded time) until every host connection has settled.
   void settle() const;
   std::vector<std::vector<uint8_t>> requests() const;
@@ -111,6 +114,7 @@ class Device {
   std::function<void(bool)> holdListener_;
   std::optional<std::vector<std::vector<uint8_t>>> rawAnswer_;
   std::deque<std::vector<uint8_t>> scriptedReplies_;
+  std::map<uint32_t, std::deque<std::vector<uint8_t>>> scriptedFunctionReplies_;
   std::vector<std::vector<uint8_t>> requestLog_;
   std::vector<std::vector<uint8_t>> reportLog_;
 };

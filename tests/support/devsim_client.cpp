@@ -227,6 +227,13 @@ void Simulator::answerNextWith(const std::string& serial, const std::vector<std:
   command(line);
 }
 
+void Simulator::answerNextOf(const std::string& serial, uint32_t function,
+                             const std::vector<std::vector<uint8_t>>& messages) {
+  std::string line = "answer-to " + quoted(serial) + " " + std::to_string(function);
+  for (const auto& m : messages) line += " " + ipc::toHex(m);
+  command(line);
+}
+
 std::vector<Message> Simulator::requests(const std::string& serial) {
   std::vector<Message> out;
   for (const auto& raw : hexEntries(json::parse(command("requests " + quoted(serial))).at("requests")))

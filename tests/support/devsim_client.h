@@ -103,6 +103,8 @@ class Simulator {
   // The next requests are answered with these reply messages, one each in
   // order, instead of the device's own answers (framed as usual).
   void answerNextWith(const std::string& serial, const std::vector<std::vector<uint8_t>>& messages);
+  // The same for the next requests with that function code only.
+  void answerNextOf(const std::string& serial, uint32_t function, const std::vector<std::vector<uint8_t>>& messages);
   std::vector<Message> requests(const std::string& serial);                 // decoded requests since the last clear
   std::vector<std::vector<uint8_t>> rawReports(const std::string& serial);  // what the host wrote, report id first
   void clearLogs(const std::string& serial);

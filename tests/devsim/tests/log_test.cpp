@@ -48,6 +48,23 @@ TEST(Logs, KeepDecodedRequestsAndRawReportsPerDeviceUntilCleared) {
   EXPECT_EQ(sim.requests(b.serial).size(), 1u) << "each device has its own logs";
 }
 
+TEST(Logs, RepliesScriptedForOneFunctionLeaveTheOthersToTheDevice) {
+  DeviceSpec a;
+  a.serial = "00000000000D";
+  Simulator sim({{a}});
+  HostPort port(a.serial);
+  const std::vector<uint8_t> first = ProtoWriter().varint(1, CKR_BUFFER_TOO_SMALL).varint(4, 3).data();
+  const std::vector<uint8_t> second = ProtoWriter().varint(1, CKR_OK).bytes(3, std::string("abc")).data();
+  sim.answerNextOf(a.serial, 45, {first, second});
+
+  EXPECT_EQ(port.exchange(test::tokenInfoRequest()).u(1), CKR_OK) << "another code: the device's own answer";
+  EXPECT_EQ(port.exchange(test::request(45)).raw, first);
+  EXPECT_EQ(port.exchange(test::tokenInfoRequest()).u(1), CKR_OK);
+  EXPECT_EQ(port.exchange(test::request(45)).raw, second);
+  EXPECT_EQ(port.exchange(test::request(45)).u(1), CKR_ARGUMENTS_BAD) << "then the device's own again (no room given)";
+  EXPECT_EQ(sim.requests(a.serial).size(), 5u) << "scripted requests are logged too";
+}
+
 TEST(Logs, NothingIsLoggedWhenNothingIsSent) {
   DeviceSpec a;
   a.serial = "00000000000C";

@@ -206,8 +206,17 @@ void CDialogScript::vPerform(wxDialog* dialog, const Step& step) {
       if (step.check) step.check(*chooser);
       if (step.answer == wxID_OK) {
         chooser->SetPath(step.value);
-        // GTK changes the chooser's folder asynchronously.
-        if (!PumpUntil([&] { return chooser->GetPath() == step.value; }, 5000))
+        // GTK changes the chooser's folder asynchronously, and on a busy
+        // machine an open dialog can drop a file chosen while it still lists
+        // the folder: the path is given again until it holds.
+        int ticks = 0;
+        if (!PumpUntil(
+                [&] {
+                  if (chooser->GetPath() == step.value) return true;
+                  if (++ticks % 25 == 0) chooser->SetPath(step.value);
+                  return false;
+                },
+                15000))
           ADD_FAILURE() << "the file dialog did not take the path " << utf8(step.value);
       }
       chooser->EndModal(step.answer);

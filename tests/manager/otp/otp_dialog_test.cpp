@@ -4,6 +4,7 @@
 // module bracket (C_CloseSession, C_Finalize) in the module's own log.
 #include <gtest/gtest.h>
 #include <wx/settings.h>
+#include <wx/textctrl.h>
 
 #include <chrono>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "c2fapindlg.h"
+#include "enroll2fakey.h"
 #include "cryptoutils/cryptoutils.h"
 #include "gui_testing.h"
 #include "mainwindow.h"
@@ -114,8 +116,17 @@ void SetDigits(C2FAPINDlg& dialog, int digits) {
 
 std::string Code(C2FAPINDlg& dialog) { return std::string(dialog.m_codeText->GetValue().utf8_str()); }
 
-TEST_F(TwoFactorCodes, CodesAtFixedTimesMatchTheRfcAndOathtool) {
-  AddKey("rfc6238", kRfcSecret);
+TEST_F(TwoFactorCodes, EnrolledThroughTheMenuCodesMatchTheRfcAndOathtool) {
+  CachePassword();
+  // The RFC's secret, enrolled with the Tools menu's "Enroll 2FA ..." command.
+  Dialogs()
+      .Run<CEnroll2FAKeyDlg>([](CEnroll2FAKeyDlg& dialog) {
+        static_cast<wxTextCtrl*>(dialog.FindWindow(10001))->SetValue(kRfcSecretBase32);
+        static_cast<wxTextCtrl*>(dialog.FindWindow(10002))->SetValue("rfc6238");
+        Click(&dialog, wxID_OK);
+      })
+      .Message("2FA Key imported successfully.", "", wxOK | wxCENTRE | wxICON_INFORMATION);
+  SendMenu(&Window(), ID_ENROLL2FA_MI);
   vFixOtpClock(59000);
   WithDialog([](C2FAPINDlg& dialog) {
     EXPECT_EQ(dialog.m_keyChoice->GetStringSelection(), "rfc6238");

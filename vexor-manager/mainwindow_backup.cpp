@@ -1,0 +1,116 @@
+// Backup and restore of a device's storage, and its backup domain.
+#include <wx/filedlg.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include <vector>
+
+#include "backupdomaindlg.h"
+#include "backupfile.h"
+#include "mainwindow.h"
+#include "messageboxes.h"
+#include "savefile.h"
+#include "vendorgate.h"
+#include "vexor/module_loader.h"
+
+namespace {
+
+// Device answer when its button was not pressed.
+constexpr CK_RV kButtonNotPressed = 0x1B;
+
+const char* const kBackupFilter = "Backup files (*.qbk)|*.qbk";
+
+}  // namespace
+
+bool CMainWindow::bBackupGates() {
+  if (!bVendorFunctionsPresent(this)) return false;
+  if (m_slots.empty()) {
+    vShowError(this, _("No device selected"));
+    return false;
+  }
+  CK_TOKEN_INFO token = m_tokens[m_deviceChoice->GetSelection()];
+  return bCheckFWVersion(this, token);
+}
+
+void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
+  if (!bBackupGates()) return;
+  const CK_SLOT_ID slot = GetSelectedSlotID();
+  std::vector<unsigned char> blob(kBackupCapacity);
+  unsigned long length = blob.size();
+
+  g_ptr->C_Initialize(nullptr);  // a failure shows as the backup's own
+  const CK_RV rv = gs_vexorFunctions.u32BackupStorage(slot, blob.data(), &length);
+  if (rv != CKR_OK) {
+    wxLogError("Backup failed, 0x%lx", static_cast<unsigned long>(rv));
+    if (rv == kButtonNotPressed)
+      vShowError(this, _("Backup failed, button was not pressed."));
+    else
+      vShowError(this, wxString::Format(_("Backup failed, error code: 0x%lx"), static_cast<unsigned long>(rv)));
+  } else {
+    wxFileDialog chooser(this, _("Save the device backup file"), wxEmptyString, BackupFileName(wxDateTime::Now()),
+                         kBackupFilter, wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (chooser.ShowModal() == wxID_OK) {
+      // Whole or not at all: a failed write leaves an older backup of that
+      // name as it was.
+      if (bSaveFileWhole(chooser.GetPath(), blob.data(), length)) {
+        vShowInfo(this, _("Backup completed."));
+      } else {
+        wxLogError("Cannot write the backup file '%s'.", chooser.GetPath());
+        vShowError(this, _("Backup failed - cannot write to file."));
+      }
+    }
+  }
+  g_ptr->C_Finalize(nullptr);
+}
+
+void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
+  if (!bBackupGates()) return;
+  const CK_SLOT_ID slot = GetSelectedSlotID();
+
+  wxFileDialog chooser(this, _("Restore a backup file"), wxEmptyString, wxEmptyString, kBackupFilter, wxFD_OPEN,
+                       wxDefaultPosition, wxDefaultSize, "filedlg");
+  if (chooser.ShowModal() != wxID_OK) return;
+  if (!bAskYesNo(this,
+                 _("Any data currently on the device but not present in the selected backup file will be lost. "
+                   "Continue?"),
+                 _("Confirm restore")))
+    return;
+
+  const wxString path = chooser.GetPath();
+  std::vector<unsigned char> data;
+  switch (eReadBackupFile(path, data)) {
+    case EBackupRead::OK:
+      break;
+    case EBackupRead::CANNOT_OPEN:
+      vShowError(this, _("Unable to open file"));
+      return;
+    case EBackupRead::TOO_LARGE:
+      vShowError(this, _("The file is too large to be a device backup."));
+      return;
+    case EBackupRead::READ_FAILED:
+      return;
+  }
+
+  g_ptr->C_Initialize(nullptr);  // a failure shows as the restore's own
+  const CK_RV rv = gs_vexorFunctions.u32RestoreStorage(slot, data.data(), data.size());
+  if (rv != CKR_OK) {
+    const wxString failure = rv == kButtonNotPressed ? _("Restore failed, button was not pressed.")
+                                                     : wxString::Format(_("Restore failed, error code: 0x%lx"),
+                                                                        static_cast<unsigned long>(rv));
+    wxLogMessage("Restore of %s failed: %s", path, failure);
+    vShowError(this, failure);
+  } else {
+    wxLogMessage("Backup %s restored.", path);
+    vShowInfo(this, _("Restore completed."));
+  }
+  g_ptr->C_Finalize(nullptr);
+}
+
+void CMainWindow::OnBackupDomainMiClick(wxCommandEvent&) {
+  // The dialog lists the devices through the vendor table.
+  if (!bVendorFunctionsPresent(this)) return;
+  CBackupDomainDlg dialog(this, ID_CMAINWINDOW, _("Manage Vexor Backup Domain"), wxDefaultPosition, wxSize(400, 300),
+                          wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
+  dialog.Centre(wxBOTH);
+  dialog.ShowModal();
+}
