@@ -2,43 +2,16 @@
 // that make the process's first toolbox show the failure in an error box and
 // go on working once the system's entropy is back.
 //
-// This program stands in for the getrandom system call that mbed TLS makes,
-// and refuses it while a test asks.
-#include <dlfcn.h>
+// The system's entropy is taken away by the getrandom stand-in.
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdarg>
-
+#include "entropy_switch.h"
 #include "fido2settings.h"
 #include "fido_key.h"
 #include "fidosim.h"
 #include "gui_testing.h"
 #include "mainwindow.h"
 #include "verifyfiledlg.h"
-
-namespace {
-
-std::atomic<bool> g_bRefuseGetrandom{false};
-
-}  // namespace
-
-extern "C" long syscall(long number, ...) {
-  va_list args;
-  va_start(args, number);
-  long a[6];
-  for (long& argument : a) argument = va_arg(args, long);
-  va_end(args);
-  if (number == SYS_getrandom && g_bRefuseGetrandom) {
-    errno = EIO;
-    return -1;
-  }
-  using TSyscall = long (*)(long, ...);
-  static const TSyscall real = reinterpret_cast<TSyscall>(dlsym(RTLD_NEXT, "syscall"));
-  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
 
 namespace {
 
@@ -56,7 +29,7 @@ class RandomFailure : public CManagerTest {
     ASSERT_TRUE(StartApp());
   }
   void TearDown() override {
-    g_bRefuseGetrandom = false;
+    testing_support::vRefuseGetrandom(false);
     CManagerTest::TearDown();
   }
 };
@@ -64,9 +37,9 @@ class RandomFailure : public CManagerTest {
 TEST_F(RandomFailure, Fido2CommandShowsItThenWorks) {
   Dialogs()
       .Run<CFIDO2SettingsDlg>([](CFIDO2SettingsDlg& dialog) {
-        g_bRefuseGetrandom = true;
+        testing_support::vRefuseGetrandom(true);
         Click(&dialog, 10015);
-        g_bRefuseGetrandom = false;
+        testing_support::vRefuseGetrandom(false);
         Click(&dialog, 10015);
         Click(&dialog, wxID_OK);
       })
@@ -84,9 +57,9 @@ TEST_F(RandomFailure, VerifyCommandShowsIt) {
       .Run<CVerifyfileDlg>([](CVerifyfileDlg& dialog) {
         dialog.m_signaturePicker->SetPath("/nonexistent/signature.p7m");
         dialog.DoUpdateGUIOnSourceFileChanged();
-        g_bRefuseGetrandom = true;
+        testing_support::vRefuseGetrandom(true);
         Click(dialog.m_verifyButton);
-        g_bRefuseGetrandom = false;
+        testing_support::vRefuseGetrandom(false);
         Click(&dialog, wxID_CLOSE);
       })
       .Message("Failed to initialize rnd.", "Error", kErrorStyle);
