@@ -36,6 +36,10 @@ wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
   EVT_MENU(ID_ENROLL2FA_MI, CMainWindow::OnEnroll2faMiClick)
   EVT_BUTTON(ID_SETTINGS_BUTTON, CMainWindow::OnSettingsButtonClick)
   EVT_MENU(ID_BROWSE_MI, CMainWindow::OnBrowseMiClick)
+  EVT_BUTTON(ID_2FA_BUTTON, CMainWindow::On2faButtonClick)
+  EVT_MENU(ID_FIDO_MI, CMainWindow::OnFidoMiClick)
+  EVT_MENU(ID_SIGN_FILE_MI, CMainWindow::OnSignFileMiClick)
+  EVT_MENU(ID_VERIFY_FILE_MI, CMainWindow::OnVerifyFileMiClick)
 wxEND_EVENT_TABLE()
 
 CMainWindow::CMainWindow() { Init(); }

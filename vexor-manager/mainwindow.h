@@ -95,6 +95,13 @@ class CMainWindow : public wxFrame {
   void SendCertRequest(const std::string& email, const std::string& csr);
   bool Cancelled();
 
+  // One-time codes and FIDO2 keys (mainwindow_authenticators.cpp).
+  void On2faButtonClick(wxCommandEvent& event);
+  void OnFidoMiClick(wxCommandEvent& event);
+  // Signing and verifying files; the file event (mainwindow_signatures.cpp).
+  void OnSignFileMiClick(wxCommandEvent& event);
+  void OnVerifyFileMiClick(wxCommandEvent& event);
+
   // Update check, about box, logo, preferences and refresh (mainwindow_update.cpp,
   // mainwindow_about.cpp, mainwindow_preferences.cpp).
   void OnUpdateMenuitemClick(wxCommandEvent& event);

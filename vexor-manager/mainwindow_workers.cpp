@@ -115,4 +115,3 @@ void CMainWindow::vSavePublicKey(const std::string& pem) {
   bSaveFileOrTell(this, chooser.GetPath(), pem, _("Cannot save pem in file '%s'."));
 }
 
-void CMainWindow::OnFileEvent(wxCommandEvent&) {}

@@ -1,8 +1,9 @@
 #include "secretwipe.h"
 
-#include <algorithm>
+#include <openssl/crypto.h>
 
 void vWipeSecret(std::string& secret) {
-  std::fill(secret.begin(), secret.end(), '\0');
+  // OPENSSL_cleanse is a store the compiler may not drop as dead.
+  OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
 }

@@ -250,12 +250,13 @@ TEST_F(Startup, WithoutItsImagesTheWindowStillOpens) {
 TEST_F(Startup, FilesTheSystemAsksToOpenAreQueuedInOrder) {
   ASSERT_TRUE(StartApp());
   std::vector<wxString> files;
+  // Taken here: the main window's own handler would open the verify dialog
+  // on each (tested with the signing commands).
   Window().Bind(
       wxEVT_BUTTON,
       [&](wxCommandEvent& event) {
         EXPECT_EQ(event.GetEventObject(), &Window());
         files.push_back(event.GetString());
-        event.Skip();
       },
       ID_FILE_EVENT);
   App().MacOpenFile("/tmp/first.p7s");
