@@ -5,12 +5,12 @@
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
-#include <wx/statline.h>
 
 #include <exception>
 #include <vector>
 
 #include "attacheddevices.h"
+#include "dialoglayout.h"
 #include "dialogshape.h"
 #include "messageboxes.h"
 #include "vexor/module_loader.h"
@@ -91,13 +91,7 @@ void CBackupDomainDlg::CreateControls() {
                 wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
   commands->Add(new wxButton(this, ID_CREATE_BUTTON, _("Create a new backup domain")), 0, wxEXPAND | wxALL, 5);
 
-  top->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0, wxEXPAND | wxALL,
-           5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  vAddOkCancelRow(this, top);
 }
 
 std::string CBackupDomainDlg::getDeviceSN() {

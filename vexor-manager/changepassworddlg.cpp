@@ -3,8 +3,8 @@
 #include <wx/button.h>
 #include <wx/intl.h>
 #include <wx/sizer.h>
-#include <wx/statline.h>
 
+#include "dialoglayout.h"
 #include "dialogshape.h"
 #include "messageboxes.h"
 
@@ -59,13 +59,7 @@ void ChangePasswordDlg::CreateControls() {
   addRow(_("New Password:"), m_newLabel, m_newPassword, 10002, wxDefaultSize);
   addRow(_("Confirm New Password:"), m_confirmLabel, m_confirmPassword, 10003, wxDefaultSize);
 
-  top->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0, wxEXPAND | wxALL,
-           5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  vAddOkCancelRow(this, top);
 }
 
 void ChangePasswordDlg::OnOkClick(wxCommandEvent&) {

@@ -3,9 +3,9 @@
 #include <wx/button.h>
 #include <wx/intl.h>
 #include <wx/sizer.h>
-#include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include "dialoglayout.h"
 #include "dialogshape.h"
 #include "messageboxes.h"
 
@@ -73,13 +73,7 @@ void CInitializeDlg::CreateControls() {
     return new wxTextCtrl(this, 10003, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
   });
 
-  top->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0, wxEXPAND | wxALL,
-           5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  vAddOkCancelRow(this, top);
 }
 
 void CInitializeDlg::OnOkClick(wxCommandEvent&) {

@@ -5,12 +5,12 @@
 #include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
-#include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/valtext.h>
 
 #include <climits>
 
+#include "dialoglayout.h"
 #include "dialogshape.h"
 #include "logformat.h"
 #include "managerconfig/config.h"
@@ -149,13 +149,7 @@ void CSettingsDlg::CreateControls() {
   m_testButton = new wxButton(box, ID_TEST_NETWORK_BUTTON, _("Test Connection"));
   grid->Add(m_testButton, 0, wxALIGN_LEFT | wxALL, 5);
 
-  top->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0, wxEXPAND | wxALL,
-           5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&Save")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  vAddOkCancelRow(this, top, _("&Save"));
 
   vLoadTransportSettings();
 }
