@@ -2,10 +2,10 @@
 
 #include <wx/intl.h>
 #include <wx/sizer.h>
-#include <wx/valtext.h>
 
 #include "dialoglayout.h"
 #include "dialogshape.h"
+#include "keyidentityrows.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CGenerateKeyPairDlg, wxDialog);
 
@@ -53,18 +53,14 @@ void CGenerateKeyPairDlg::CreateControls() {
   if (ShowToolTips()) m_keySizeSpin->SetToolTip(_("Key size must be a multiple of 8"));
   rows.Add(_("Key size (bits):"), m_keySizeSpin);
 
-  m_keyLabelCtrl = new wxTextCtrl(this, 10001, wxEmptyString);
-  m_keyLabelCtrl->SetMaxLength(32);
-  m_keyLabelCaption = rows.Add(_("Key label:"), m_keyLabelCtrl);
-  m_keyIdCtrl = new wxTextCtrl(this, 10003, wxEmptyString);
-  rows.Add(_("Key ID:"), m_keyIdCtrl);
-  m_privateBox = rows.AddCheckBox(_("Private"), 10004, true);
-  m_extractableBox = rows.AddCheckBox(_("Extractable"), 10005, false);
+  const TKeyIdentityRows identity = tAddKeyIdentityRows(this, rows, &m_keyLabel, &m_keyId);
+  m_keyLabelCaption = identity.labelCaption;
+  m_keyLabelCtrl = identity.labelCtrl;
+  m_keyIdCtrl = identity.idCtrl;
+  m_privateBox = identity.privateBox;
+  m_extractableBox = identity.extractableBox;
 
   vAddOkCancelRow(this, top);
-
-  m_keyLabelCtrl->SetValidator(wxTextValidator(wxFILTER_EMPTY | wxFILTER_ALPHANUMERIC, &m_keyLabel));
-  m_keyIdCtrl->SetValidator(wxTextValidator(wxFILTER_EMPTY | wxFILTER_ALPHANUMERIC, &m_keyId));
 }
 
 wxBitmap CGenerateKeyPairDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }
