@@ -20,6 +20,7 @@
 
 struct _pbCommand;
 struct _pbResponse;
+struct hid_device_info;
 struct pb_ostream_s;
 struct pb_field_iter_s;
 
@@ -246,6 +247,10 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   std::chrono::steady_clock::time_point m_start;
 
   std::map<int, std::unique_ptr<calder::CTransport>> m_slots;
+  // The device list C_Initialize made, from which each USB transport opens
+  // its device the first time; kept only while C_Initialize builds the slots.
+  std::shared_ptr<hid_device_info> m_hidDevices;
+
   // What the module keeps of a session: its slot, and whether a signing
   // operation runs (the device answers length queries no other way).
   struct TSession {
@@ -263,6 +268,7 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
 
   friend struct ContextTestAccess;  // tests and fuzz targets make contexts of their own
   friend calder::CTransport* pHIDTransportCreator(unsigned long long id, void* context);
+  friend std::vector<unsigned long long> listHIDDeviceIds(CContext* context);
   friend calder::CTransport* pTCPTransportCreator(unsigned long long id, void* context);
 };
 
