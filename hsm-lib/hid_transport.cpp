@@ -121,7 +121,6 @@ void CHIDTransport::Open() {
   // The list C_Initialize made serves the first open; a reconnect lists the
   // devices again.
   const THidDeviceList devices = m_deviceList ? std::move(m_deviceList) : listDevices(m_vid, m_pid);
-  m_deviceList.reset();
   if (!devices) throw IOException("Device not detected", -1);
 
   hid_device_info* found = nullptr;

@@ -30,6 +30,13 @@ void signInit(LoggedIn& device, CK_OBJECT_HANDLE key) {
   ASSERT_EQ(C_SignInit(device.h(), &hmac, key), CKR_OK);
 }
 
+// C_Sign into a buffer of that many bytes.
+CK_RV signInto(LoggedIn& device, CK_ULONG capacity) {
+  CK_BYTE mac[32];
+  CK_ULONG length = capacity;
+  return C_Sign(device.h(), g_data, sizeof g_data, mac, &length);
+}
+
 const Lifecycle kLifecycles[] = {
     {"NoSignInit", [](LoggedIn&, CK_OBJECT_HANDLE) {}, CKR_OPERATION_NOT_INITIALIZED},
     {"SignInit", signInit, CKR_OK},
@@ -49,26 +56,20 @@ const Lifecycle kLifecycles[] = {
     {"Signed",
      [](LoggedIn& device, CK_OBJECT_HANDLE key) {
        signInit(device, key);
-       CK_BYTE mac[32];
-       CK_ULONG length = sizeof mac;
-       ASSERT_EQ(C_Sign(device.h(), g_data, sizeof g_data, mac, &length), CKR_OK);
+       ASSERT_EQ(signInto(device, 32), CKR_OK);
      },
      CKR_OPERATION_NOT_INITIALIZED},
     {"SignBufferTooSmall",
      [](LoggedIn& device, CK_OBJECT_HANDLE key) {
        signInit(device, key);
-       CK_BYTE mac[4];
-       CK_ULONG length = sizeof mac;
-       ASSERT_EQ(C_Sign(device.h(), g_data, sizeof g_data, mac, &length), CKR_BUFFER_TOO_SMALL);
+       ASSERT_EQ(signInto(device, 4), CKR_BUFFER_TOO_SMALL);
      },
      CKR_OK},
     {"SignRefused",
      [](LoggedIn& device, CK_OBJECT_HANDLE key) {
        signInit(device, key);
        answerNextWith(device, CKR_DATA_LEN_RANGE);
-       CK_BYTE mac[32];
-       CK_ULONG length = sizeof mac;
-       ASSERT_EQ(C_Sign(device.h(), g_data, sizeof g_data, mac, &length), CKR_DATA_LEN_RANGE);
+       ASSERT_EQ(signInto(device, 32), CKR_DATA_LEN_RANGE);
      },
      CKR_OPERATION_NOT_INITIALIZED},
     {"Updated",

@@ -23,42 +23,28 @@ namespace {
 
 constexpr CK_RV kNotApplicable = ~CK_RV{0};
 
-// What the hostile call answers in each framing: CKR_OK with its own value,
-// or a failure; and where it answers, the module log line that tells what
-// was dropped.
+// What the hostile call answers in each framing (HID reports, U2FHID, TLS):
+// CKR_OK with its own value, or a failure; and where it answers, the module
+// log line that tells what was dropped.
 struct ReplyCase {
   const char* name;
   devsim::Fault fault;
   int paceMs;
-  CK_RV hidReport, u2fHid, tls;
+  CK_RV expected[3];
   const char* notApplicable;  // why, where a framing has no such thing
-  const char* hidLog = nullptr;
-  const char* u2fLog = nullptr;
-  const char* tlsLog = nullptr;
+  const char* logLine[3] = {nullptr, nullptr, nullptr};
 };
 
-CK_RV expectedIn(const ReplyCase& c, Framing framing) {
+size_t framingIndex(Framing framing) {
   switch (framing) {
     case Framing::HidReport:
-      return c.hidReport;
+      return 0;
     case Framing::U2fHid:
-      return c.u2fHid;
+      return 1;
     case Framing::Tls:
-      return c.tls;
+      return 2;
   }
-  return kNotApplicable;
-}
-
-const char* logLineIn(const ReplyCase& c, Framing framing) {
-  switch (framing) {
-    case Framing::HidReport:
-      return c.hidLog;
-    case Framing::U2fHid:
-      return c.u2fLog;
-    case Framing::Tls:
-      return c.tlsLog;
-  }
-  return nullptr;
+  return 0;
 }
 
 void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
@@ -67,21 +53,32 @@ const ReplyCase kReplyCases[] = {
     // USB: the copy waits in the pipe and is dropped before the next request.
     // TLS: the copy is a second record behind the answer, dropped with the
     // connection.
-    {"AnswerTwice", devsim::Fault::AnswerTwice, 0, CKR_OK, CKR_OK, CKR_OK, "",
-     "reports from the device before the request were dropped",
-     "reports from the device before the request were dropped", "more input after the answer was dropped"},
+    {"AnswerTwice",
+     devsim::Fault::AnswerTwice,
+     0,
+     {CKR_OK, CKR_OK, CKR_OK},
+     "",
+     {"reports from the device before the request were dropped",
+      "reports from the device before the request were dropped", "more input after the answer was dropped"}},
     // HID reports: the new first report starts the answer afresh; U2FHID: so
     // does an initialisation frame inside a message. TLS: the first part is
     // a record of its own that is no whole answer; the whole one follows it.
-    {"RestartReply", devsim::Fault::RestartReply, 0, CKR_OK, CKR_OK, CKR_OK, "",
-     "HID reply restarted before it was complete", "U2FHID message restarted before it was complete",
-     "begun again; the unfinished one was dropped"},
+    {"RestartReply",
+     devsim::Fault::RestartReply,
+     0,
+     {CKR_OK, CKR_OK, CKR_OK},
+     "",
+     {"HID reply restarted before it was complete", "U2FHID message restarted before it was complete",
+      "begun again; the unfinished one was dropped"}},
     // Each report, frame or 16 bytes of the record comes well within the
     // read time-out, the whole answer only after several seconds.
-    {"DripReply", devsim::Fault::DripReply, 300, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, ""},
+    {"DripReply", devsim::Fault::DripReply, 300, {CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED}, ""},
     // U2FHID: frames of another channel, skipped until the deadline. HID
     // reports: a report that is no reply report fails the call at once.
-    {"OtherChannel", devsim::Fault::OtherChannel, 100, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, kNotApplicable,
+    {"OtherChannel",
+     devsim::Fault::OtherChannel,
+     100,
+     {CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, kNotApplicable},
      "a TLS connection carries no channels"},
 };
 
@@ -89,7 +86,8 @@ class HostileReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(HostileReply, EndsByTheDeadlineWithItsOwnAnswerAndTheNextCallsWork) {
   const ReplyCase& c = GetParam();
-  const CK_RV expected = expectedIn(c, testing_support::testFraming());
+  const size_t framing = framingIndex(testing_support::testFraming());
+  const CK_RV expected = c.expected[framing];
   if (expected == kNotApplicable) GTEST_SKIP() << c.notApplicable;
 
   HostileRig rig;
@@ -107,8 +105,9 @@ TEST_P(HostileReply, EndsByTheDeadlineWithItsOwnAnswerAndTheNextCallsWork) {
 
   // Never the first object's value (or anything else) for the second one.
   hostile::Outcome next = rig.readSecond();
-  if (const char* line = logLineIn(c, testing_support::testFraming()))
+  if (const char* line = c.logLine[framing]) {
     EXPECT_NE(rig.moduleLog().find(line), std::string::npos) << rig.moduleLog();
+  }
   EXPECT_EQ(next.rv, CKR_OK) << rig.moduleLog();
   EXPECT_EQ(next.value, rig.secondValue());
   hostile::Outcome after = rig.readFirst();
