@@ -15,6 +15,7 @@
 
 #include "bench_run.h"
 #include "collecting_reporter.h"
+#include "enumerations.h"
 #include "operations.h"
 #include "peak_memory.h"
 #include "placement.h"
@@ -75,7 +76,9 @@ void runInitBenchmarks(bench::BenchRun& run, bench::SampleStore& store, bench::C
   bench::Stages& stages = run.stages();
   for (bench::Stack* stack : std::initializer_list<bench::Stack*>{&run.softhsm(), &run.p11Kit(), &run.vexorU2fHid()}) {
     bench::registerInitBenchmark(stages, *stack, store, 1, 50);
+    bench::registerInitBenchmark(stages, *stack, store, 4, 30);
     bench::registerInitBenchmark(stages, *stack, store, 8, 20);
+    bench::registerInitBenchmark(stages, *stack, store, 16, 15);
     bench::registerInitBenchmark(stages, *stack, store, 32, 10);
   }
   bench::registerInitBenchmark(stages, run.vexorTls(), store, 1, 50);  // the daemon serves one device
@@ -99,6 +102,8 @@ int main(int argc, char** argv) {
     bench::CollectingReporter reporter;
     runCallBenchmarks(run, options.callRepetitions, store, reporter);
     runInitBenchmarks(run, store, reporter);
+    const std::vector<bench::EnumerationCount> enumerations =
+        bench::countEnumerations(run.stages(), run.vexorU2fHid(), {1, 4, 16});
 
     std::optional<bench::PeakMemory> peak;
     if (options.memory) {
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
       peak = bench::measurePeakMemory(PEAK_MEMORY_PROBE, VEXOR_LIBRARY, run.vexorModules().usbConfigDir());
       run.stages().leave();
     }
-    bench::printSummary(std::cout, bench::Results(store, reporter.errors()), peak);
+    bench::printSummary(std::cout, bench::Results(store, reporter.errors()), peak, enumerations);
   } catch (const std::exception& e) {
     std::cerr << "vexor_bench: " << e.what() << "\n";
     return 1;

@@ -18,8 +18,15 @@ struct StackRow {
 // (c) and (d) are the references every ratio is taken to.
 const StackRow kStacks[] = {
     {kSoftHsm, "(c)"}, {kP11Kit, "(d)"}, {kVexorTls, "(a)"}, {kVexorU2fHid, "(b)"}, {kVexorHid, "(b)"}};
-const char* const kOperations[] = {kSign,        kFind,         kGetCertificate, kRandom, "init_finalize_1",
-                                   "init_finalize_8", "init_finalize_32"};
+const char* const kOperations[] = {kSign,
+                                   kFind,
+                                   kGetCertificate,
+                                   kRandom,
+                                   "init_finalize_1",
+                                   "init_finalize_4",
+                                   "init_finalize_8",
+                                   "init_finalize_16",
+                                   "init_finalize_32"};
 
 std::string title(const std::string& operation) {
   if (operation == kSign) return "C_SignInit + C_Sign, ECDSA P-256";
@@ -69,8 +76,7 @@ void printTable(std::ostream& out, const Results& results) {
       const double median = results.median(operation, stack.name);
       const double initialize = results.initializeMedian(operation, stack.name);
       std::snprintf(line, sizeof line, "%-22s %14s %14s %14s %16s\n", label.c_str(), format("%.1f", median).c_str(),
-                    ratio(median, remoting).c_str(), ratio(median, direct).c_str(),
-                    format("%.1f", initialize).c_str());
+                    ratio(median, remoting).c_str(), ratio(median, direct).c_str(), format("%.1f", initialize).c_str());
       out << line;
     }
   }
@@ -89,7 +95,8 @@ void printGoal(std::ostream& out, const Goal& goal) {
   out << "\n";
 }
 
-std::vector<Goal> goals(const Results& results, const std::optional<PeakMemory>& memory) {
+std::vector<Goal> goals(const Results& results, const std::optional<PeakMemory>& memory,
+                        const std::vector<EnumerationCount>& enumerations) {
   std::vector<Goal> out;
   for (const char* operation : {kSign, kFind}) {
     const double tls = results.median(operation, kVexorTls);
@@ -101,12 +108,19 @@ std::vector<Goal> goals(const Results& results, const std::optional<PeakMemory>&
   const double initialize = results.initializeMedian(std::string(kInitFinalize) + "8", kVexorU2fHid);
   out.push_back({"C_Initialize with 8 U2FHID devices under 50 ms",
                  initialize >= 0 ? format("%.1f ms", initialize / 1000) : "", initialize >= 0 && initialize < 50000});
+  Goal enumerate{"at most 2 device enumerations in one C_Initialize with 16 U2FHID devices", "", false};
+  for (const EnumerationCount& count : enumerations) {
+    if (count.devices != 16) continue;
+    enumerate.figure = std::to_string(count.perInitialize);
+    enumerate.met = count.perInitialize <= 2;
+  }
+  out.push_back(enumerate);
   const double random = results.median(kRandom, kVexorTls);
   out.push_back({"1 MiB of random numbers over TLS under 100 ms", random >= 0 ? format("%.1f ms", random / 1000) : "",
                  random >= 0 && random < 100000});
   if (memory) {
-    out.push_back({"extra resident memory with 8 devices under 4 MiB",
-                   format("%.2f MiB", memory->extraKib() / 1024.0), memory->extraKib() < 4 * 1024});
+    out.push_back({"extra resident memory with 8 devices under 4 MiB", format("%.2f MiB", memory->extraKib() / 1024.0),
+                   memory->extraKib() < 4 * 1024});
   } else {
     out.push_back({"extra resident memory with 8 devices under 4 MiB", "", false});
   }
@@ -115,7 +129,8 @@ std::vector<Goal> goals(const Results& results, const std::optional<PeakMemory>&
 
 }  // namespace
 
-void printSummary(std::ostream& out, const Results& results, const std::optional<PeakMemory>& memory) {
+void printSummary(std::ostream& out, const Results& results, const std::optional<PeakMemory>& memory,
+                  const std::vector<EnumerationCount>& enumerations) {
   out << "\n";
   printTable(out, results);
   if (memory) {
@@ -126,8 +141,14 @@ void printSummary(std::ostream& out, const Results& results, const std::optional
                   memory->withoutModuleKib, memory->withModuleKib, memory->tokens, memory->extraKib());
     out << line;
   }
+  if (!enumerations.empty()) {
+    out << "\nDevice enumerations (hid_enumerate) in one C_Initialize of libvexor, U2FHID:";
+    for (const EnumerationCount& count : enumerations)
+      out << " " << count.devices << (count.devices == 1 ? " device " : " devices ") << count.perInitialize << ";";
+    out << "\n";
+  }
   out << "\nGoals\n";
-  for (const Goal& goal : goals(results, memory)) printGoal(out, goal);
+  for (const Goal& goal : goals(results, memory, enumerations)) printGoal(out, goal);
 }
 
 }  // namespace bench

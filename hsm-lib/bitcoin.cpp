@@ -89,8 +89,10 @@ uint32_t CContext::u32GetBitcoinPub(unsigned long session, unsigned int* path, u
   TOutputBuffer publicKey;
   vSetOutput(request.response, publicKey, out, *outLength);
   execFunction(slot, request.command, request.response, false);
-  if (request.response.rv == CKR_OK) *outLength = publicKey.bReceived ? publicKey.ref.length : 0;
-  return request.response.rv;
+  if (request.response.rv != CKR_OK) return request.response.rv;
+  if (!publicKey.bReceived) return rvAnswerLacks(*this, request.command, "the public key");
+  *outLength = publicKey.ref.length;
+  return CKR_OK;
 }
 
 uint32_t CContext::u32SignBitcoinHash(unsigned long session, const unsigned char* hash, unsigned long hashLength,
@@ -115,6 +117,8 @@ uint32_t CContext::u32SignBitcoinHash(unsigned long session, const unsigned char
   TOutputBuffer received;
   vSetOutput(request.response, received, signature, *signatureLength);
   execFunction(slot, request.command, request.response, false);
-  if (request.response.rv == CKR_OK) *signatureLength = received.bReceived ? received.ref.length : 0;
-  return request.response.rv;
+  if (request.response.rv != CKR_OK) return request.response.rv;
+  if (!received.bReceived) return rvAnswerLacks(*this, request.command, "the signature");
+  *signatureLength = received.ref.length;
+  return CKR_OK;
 }

@@ -20,6 +20,7 @@
 
 struct _pbCommand;
 struct _pbResponse;
+struct hid_device_info;
 struct pb_ostream_s;
 struct pb_field_iter_s;
 
@@ -167,11 +168,17 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   unsigned long long makeSessionHandle(unsigned long long slot, unsigned int deviceHandle);
   int slotFromSessionHandle(unsigned long long handle);
   unsigned long long sessionHandleToDeviceHandle(unsigned long long handle);
+  // Whether the session has a signing operation running: from a successful
+  // C_SignInit until the operation ends or fails. Unknown sessions have none.
+  bool bSigning(unsigned long long handle);
+  void vSetSigning(unsigned long long handle, bool signing);
 
   // Shared bodies and single-request variants of the crypto calls.
   CK_RV Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE* pIn, CK_ULONG ulInLen, CK_BYTE* pOut,
               CK_ULONG* pulOutLen);
   CK_RV SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey, bool sign);
+  CK_RV rvSignatureSizeAnswer(CK_SESSION_HANDLE hSession, CK_ULONG* pulSignatureLen);
+  void vNoteSignatureAnswer(CK_SESSION_HANDLE hSession, CK_RV deviceRv);
   CK_RV CipherInit(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
   CK_RV signUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
   CK_RV verifyUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
@@ -240,7 +247,17 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   std::chrono::steady_clock::time_point m_start;
 
   std::map<int, std::unique_ptr<calder::CTransport>> m_slots;
-  std::map<unsigned long long, int> m_sessions;
+  // The device list C_Initialize made, from which each USB transport opens
+  // its device the first time; kept only while C_Initialize builds the slots.
+  std::shared_ptr<hid_device_info> m_hidDevices;
+
+  // What the module keeps of a session: its slot, and whether a signing
+  // operation runs (the device answers length queries no other way).
+  struct TSession {
+    int slot;
+    bool bSigning = false;
+  };
+  std::map<unsigned long long, TSession> m_sessions;
   // The bitcoin functions look sessions up without the internal mutex, while
   // other threads open and close sessions. Held only for one look-up or change.
   std::mutex m_sessionTable;
@@ -251,6 +268,7 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
 
   friend struct ContextTestAccess;  // tests and fuzz targets make contexts of their own
   friend calder::CTransport* pHIDTransportCreator(unsigned long long id, void* context);
+  friend std::vector<unsigned long long> listHIDDeviceIds(CContext* context);
   friend calder::CTransport* pTCPTransportCreator(unsigned long long id, void* context);
 };
 

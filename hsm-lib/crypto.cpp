@@ -114,7 +114,7 @@ CK_RV CContext::Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE
   TOutputBuffer output;
   vSetOutput(request.response, output, pOut, *pulOutLen);
   execFunction(slot, request.command, request.response, false);
-  return rvFinishOutput(request.response, output, pulOutLen);
+  return rvFinishOutput(*this, request, output, pulOutLen);
 }
 
 CK_RV CContext::C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pEncryptedData,
@@ -169,6 +169,7 @@ CK_RV CContext::SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechan
     log(calder::LOG_INFO, "SignVerifyInit returned 0x%lx", rv);
     return rv;
   }
+  if (sign) vSetSigning(hSession, true);
   return CKR_OK;
 }
 
@@ -181,16 +182,28 @@ CK_RV CContext::C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
   return SignVerifyInit(hSession, pMechanism, hKey, false);
 }
 
+// The signature length that C_Sign and C_SignFinal give without asking the
+// device, which would finish the operation; there is none to give while the
+// session signs nothing.
+CK_RV CContext::rvSignatureSizeAnswer(CK_SESSION_HANDLE hSession, CK_ULONG* pulSignatureLen) {
+  if (slotFromSessionHandle(hSession) < 0) return CKR_SESSION_HANDLE_INVALID;
+  if (!bSigning(hSession)) return CKR_OPERATION_NOT_INITIALIZED;
+  *pulSignatureLen = kSignatureSizeAnswer;
+  return CKR_OK;
+}
+
+// The device's answer to a signature request ends its operation, unless it
+// found the buffer too small and waits for a larger one.
+void CContext::vNoteSignatureAnswer(CK_SESSION_HANDLE hSession, CK_RV deviceRv) {
+  if (deviceRv != CKR_BUFFER_TOO_SMALL) vSetSigning(hSession, false);
+}
+
 CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
                        CK_ULONG* pulSignatureLen) {
   log(calder::LOG_TRACE, std::string("C_Sign"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pulSignatureLen == nullptr || (pData == nullptr && ulDataLen != 0)) return CKR_ARGUMENTS_BAD;
-  if (pSignature == nullptr) {
-    if (slotFromSessionHandle(hSession) < 0) return CKR_SESSION_HANDLE_INVALID;
-    *pulSignatureLen = kSignatureSizeAnswer;
-    return CKR_OK;
-  }
+  if (pSignature == nullptr) return rvSignatureSizeAnswer(hSession, pulSignatureLen);
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   Request request(FN_SIGN);
   int slot;
@@ -201,14 +214,18 @@ CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDa
   TOutputBuffer output;
   vSetOutput(request.response, output, pSignature, *pulSignatureLen);
   execFunction(slot, request.command, request.response, false);
-  return rvFinishOutput(request.response, output, pulSignatureLen);
+  vNoteSignatureAnswer(hSession, request.response.rv);
+  return rvFinishOutput(*this, request, output, pulSignatureLen);
 }
 
 CK_RV CContext::C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
   log(calder::LOG_TRACE, std::string("C_SignUpdate"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pPart == nullptr) return CKR_ARGUMENTS_BAD;
-  return rvSendUpdateSeries(*this, FN_SIGN_UPDATE, hSession, pPart, ulPartLen);
+  const CK_RV rv = rvSendUpdateSeries(*this, FN_SIGN_UPDATE, hSession, pPart, ulPartLen);
+  // A refused part ends the operation on the device.
+  if (rv != CKR_OK) vSetSigning(hSession, false);
+  return rv;
 }
 
 CK_RV CContext::C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG* pulSignatureLen) {
@@ -217,11 +234,7 @@ CK_RV CContext::C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_
   if (pulSignatureLen == nullptr) return CKR_ARGUMENTS_BAD;
   // A length query must leave the operation running: answer it here, as
   // C_Sign does, instead of letting the device finish the signature.
-  if (pSignature == nullptr) {
-    if (slotFromSessionHandle(hSession) < 0) return CKR_SESSION_HANDLE_INVALID;
-    *pulSignatureLen = kSignatureSizeAnswer;
-    return CKR_OK;
-  }
+  if (pSignature == nullptr) return rvSignatureSizeAnswer(hSession, pulSignatureLen);
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   Request request(FN_SIGN_FINAL);
   int slot;
@@ -229,7 +242,8 @@ CK_RV CContext::C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_
   TOutputBuffer output;
   vSetOutput(request.response, output, pSignature, *pulSignatureLen);
   execFunction(slot, request.command, request.response, false);
-  return rvFinishOutput(request.response, output, pulSignatureLen, false);
+  vNoteSignatureAnswer(hSession, request.response.rv);
+  return rvFinishOutput(*this, request, output, pulSignatureLen, false);
 }
 
 CK_RV CContext::C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
@@ -320,7 +334,7 @@ CK_RV CContext::C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pDigest, CK_U
   TOutputBuffer output;
   vSetOutput(request.response, output, pDigest, *pulDigestLen);
   execFunction(slot, request.command, request.response, false);
-  return rvFinishOutput(request.response, output, pulDigestLen);
+  return rvFinishOutput(*this, request, output, pulDigestLen);
 }
 
 CK_RV CContext::C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pDigest,

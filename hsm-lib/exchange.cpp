@@ -10,6 +10,37 @@ namespace {
 
 constexpr size_t kExchangeBufferSize = 2048;
 
+// Whether the bytes decode as an answer at all: a reply cut short does not.
+// Fields that the caller would decode through callbacks are only skipped.
+bool bDecodesAsAnswer(const unsigned char* bytes, unsigned long length) {
+  pbResponse probe = pbResponse_init_zero;
+  pb_istream_t input = pb_istream_from_buffer(bytes, length);
+  return pb_decode(&input, pbResponse_fields, &probe);
+}
+
+// The answer among what the transport read. A reply with bytes still due is
+// incomplete (or larger than the buffer): no answer. Where more came right
+// behind the reply, the first whole answer is taken, and whatever follows it
+// is dropped with the connection, which the next exchange opens afresh.
+unsigned long takeAnswer(calder::ILogTarget& log, calder::CTransport& transport, unsigned char* buffer,
+                         unsigned long capacity, unsigned long received) {
+  while (received > 0 && !transport.HasPending() && transport.HasFurtherInput() &&
+         !bDecodesAsAnswer(buffer, received)) {
+    log.log(calder::LOG_WARN, "reply of %lu bytes begun again; the unfinished one was dropped", received);
+    received = transport.Read(reinterpret_cast<char*>(buffer), capacity);
+  }
+  if (received == 0) return 0;
+  if (transport.HasPending()) {
+    log.log(calder::LOG_ERROR, std::string("reply incomplete or larger than the exchange buffer"));
+    return 0;
+  }
+  if (transport.HasFurtherInput()) {
+    log.log(calder::LOG_WARN, std::string("more input after the answer was dropped; the next request reconnects"));
+    transport.Reset();
+  }
+  return received;
+}
+
 }  // namespace
 
 void CContext::execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset) {
@@ -72,10 +103,7 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
     }
     if (transport->Write(reinterpret_cast<const char*>(buffer), length) == length) {
       received = transport->Read(reinterpret_cast<char*>(buffer), capacity);
-      if (received > 0 && transport->HasPending()) {
-        log(calder::LOG_ERROR, std::string("reply incomplete or larger than the exchange buffer"));
-        received = 0;
-      }
+      received = takeAnswer(*this, *transport, buffer, capacity, received);
     }
     // A failed exchange may leave a late reply behind; it must never be taken
     // for the answer to the next request.

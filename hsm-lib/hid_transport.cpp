@@ -74,18 +74,24 @@ CHIDTransport::~CHIDTransport() {
   if (m_device != nullptr) hid_close(m_device);
 }
 
+THidDeviceList CHIDTransport::listDevices(unsigned short vid, unsigned short pid) {
+  return THidDeviceList(hid_enumerate(vid, pid), hid_free_enumeration);
+}
+
+std::set<std::string> CHIDTransport::serialsOf(const hid_device_info* devices, unsigned short vid) {
+  std::set<std::string> serials;
+  for (const hid_device_info* entry = devices; entry != nullptr; entry = entry->next) {
+    if (!hasUsableSerial(entry)) continue;
+    if (vid == 0 && !matchWString(kManufacturer, entry->manufacturer_string)) continue;
+    std::string serial;
+    if (narrow(entry->serial_number, serial)) serials.insert(serial);
+  }
+  return serials;
+}
+
 char** CHIDTransport::pListDeviceSerials(unsigned short vid, unsigned short pid) {
   try {
-    std::set<std::string> serials;
-    hid_device_info* devices = hid_enumerate(vid, pid);
-    for (hid_device_info* entry = devices; entry != nullptr; entry = entry->next) {
-      if (!hasUsableSerial(entry)) continue;
-      if (vid == 0 && !matchWString(kManufacturer, entry->manufacturer_string)) continue;
-      std::string serial;
-      if (narrow(entry->serial_number, serial)) serials.insert(serial);
-    }
-    hid_free_enumeration(devices);
-
+    const std::set<std::string> serials = serialsOf(listDevices(vid, pid).get(), vid);
     char** list = static_cast<char**>(std::calloc(serials.size() + 1, sizeof(char*)));
     if (list == nullptr) throw std::bad_alloc();
     size_t i = 0;
@@ -112,11 +118,13 @@ void CHIDTransport::vFreeDeviceList(char** list) {
 
 void CHIDTransport::Open() {
   Close();
-  hid_device_info* devices = hid_enumerate(m_vid, m_pid);
-  if (devices == nullptr) throw IOException("Device not detected", -1);
+  // The list C_Initialize made serves the first open; a reconnect lists the
+  // devices again.
+  const THidDeviceList devices = m_deviceList ? std::move(m_deviceList) : listDevices(m_vid, m_pid);
+  if (!devices) throw IOException("Device not detected", -1);
 
   hid_device_info* found = nullptr;
-  for (hid_device_info* entry = devices; entry != nullptr && found == nullptr; entry = entry->next) {
+  for (hid_device_info* entry = devices.get(); entry != nullptr && found == nullptr; entry = entry->next) {
     if (!hasUsableSerial(entry)) continue;
     if (m_vid == 0 && !matchWString(kManufacturer, entry->manufacturer_string)) continue;
     if (m_usagePage != 0 && entry->usage_page != m_usagePage) continue;
@@ -134,15 +142,11 @@ void CHIDTransport::Open() {
     if (matches) found = entry;
   }
 
-  if (found == nullptr || found->path == nullptr) {
-    hid_free_enumeration(devices);
-    throw IOException("Device not detected", -1);
-  }
+  if (found == nullptr || found->path == nullptr) throw IOException("Device not detected", -1);
   std::string product;
   if (found->product_string != nullptr && narrow(found->product_string, product)) m_productName = product;
   if (m_log != nullptr) m_log->log(LOG_DEBUG, "Opening device %s", found->path);
   m_device = hid_open_path(found->path);
-  hid_free_enumeration(devices);
   if (m_device == nullptr) throw IOException("Unable to connect to device", -1);
 
   m_outputReportSize = 64;

@@ -2,14 +2,21 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "log_target.h"
 #include "transport.h"
 
 struct hid_device_;
+struct hid_device_info;
 
 namespace calder {
+
+// A hidapi device list, freed with hid_free_enumeration when the last holder
+// lets it go.
+using THidDeviceList = std::shared_ptr<hid_device_info>;
 
 // One 64-byte FIDO U2FHID packet. The channel id is kept in host order here
 // and turned big-endian only on the wire.
@@ -76,6 +83,15 @@ class CHIDTransport : public CTransport {
   static char** pListDeviceSerials(unsigned short vid, unsigned short pid);
   static void vFreeDeviceList(char** list);
 
+  // The attached devices (0 in either id: any), as hidapi lists them.
+  static THidDeviceList listDevices(unsigned short vid, unsigned short pid);
+  // The serial numbers of a list that pListDeviceSerials gives for it.
+  static std::set<std::string> serialsOf(const hid_device_info* devices, unsigned short vid);
+  // The next Open takes its device from this list instead of listing the
+  // devices itself; later opens (reconnects) list them again, since a device
+  // that comes back may do so under another path.
+  void useDeviceList(THidDeviceList devices) { m_deviceList = std::move(devices); }
+
   // U2FHID framing.
   int InitU2FChannel();
   void sendU2FHIDFrame(U2FHID_FRAME* frame);
@@ -116,6 +132,7 @@ class CHIDTransport : public CTransport {
   unsigned short m_releaseNumber = 0;
   size_t m_missing = 0;  // bytes of the current reply not yet received
   CExchangeDeadline m_exchange;
+  THidDeviceList m_deviceList;  // for the next Open only
 };
 
 // True when the wide string, converted to the locale's multibyte form, equals

@@ -28,23 +28,24 @@ int hexDigit(char c) {
 
 }  // namespace
 
+// The devices are listed once: the slots' transports open theirs from the
+// same list (pHIDTransportCreator), instead of each listing all devices again.
 std::vector<unsigned long long> listHIDDeviceIds(CContext* context) {
   const unsigned short vid = context != nullptr ? context->vendorId() : 0x0483;
   const unsigned short pid = context != nullptr ? context->productId() : 0xA2AC;
+  calder::THidDeviceList devices = calder::CHIDTransport::listDevices(vid, pid);
   std::vector<unsigned long long> ids;
-  char** serials = calder::CHIDTransport::pListDeviceSerials(vid, pid);
-  if (serials == nullptr) return ids;
-  for (char** serial = serials; *serial != nullptr; ++serial) {
-    if (std::strlen(*serial) != kSerialLength) continue;
+  for (const std::string& serial : calder::CHIDTransport::serialsOf(devices.get(), vid)) {
+    if (serial.size() != kSerialLength) continue;
     // Six bytes, two hexadecimal digits each, the first as the lowest byte.
     unsigned long long id = 0;
     for (size_t byte = 0; byte < kSerialLength / 2; ++byte) {
-      const int value = hexDigit((*serial)[2 * byte]) * 16 + hexDigit((*serial)[2 * byte + 1]);
+      const int value = hexDigit(serial[2 * byte]) * 16 + hexDigit(serial[2 * byte + 1]);
       id |= static_cast<unsigned long long>(value) << (8 * byte);
     }
     ids.push_back(id);
   }
-  calder::CHIDTransport::vFreeDeviceList(serials);
+  if (context != nullptr) context->m_hidDevices = std::move(devices);
   return ids;
 }
 
@@ -61,6 +62,7 @@ calder::CTransport* pHIDTransportCreator(unsigned long long id, void* context) {
     transport->setUsagePage(owner->usagePage());
     // The ids the device was listed with, so that a listed device is found.
     transport->setVidPid(owner->vendorId(), owner->productId());
+    transport->useDeviceList(owner->m_hidDevices);
   }
   return transport;
 }
@@ -118,6 +120,7 @@ CK_RV CContext::C_Initialize(void* pInitArgs) {
     transport->setTimeouts(m_timeout, 0);
     m_slots[slot++] = std::move(transport);
   }
+  m_hidDevices.reset();  // the transports hold it until their first open
   vUnlockMutex();
 
   for (int i = 0; i < slot; ++i) {

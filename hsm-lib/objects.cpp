@@ -32,7 +32,7 @@ CK_RV CContext::C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTempla
   TemplateStruct tmpl = templateOf(pTemplate, ulCount);
   vSendTemplate(request.command.attributes, tmpl);
   execFunction(slot, request.command, request.response, true);
-  return rvTakeNewHandle(request.response, phObject);
+  return rvTakeNewHandle(*this, request, phObject);
 }
 
 CK_RV CContext::C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate,
@@ -49,7 +49,7 @@ CK_RV CContext::C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObjec
   vSendTemplate(request.command.attributes, tmpl);
   execFunction(slot, request.command, request.response, true);
   if (request.response.rv == CKR_FUNCTION_FAILED) log(calder::LOG_ERROR, std::string("copy obj failed"));
-  return rvTakeNewHandle(request.response, phNewObject);
+  return rvTakeNewHandle(*this, request, phNewObject);
 }
 
 CK_RV CContext::C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
@@ -74,10 +74,12 @@ CK_RV CContext::C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hOb
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   vSendObject(request.command, hObject);
   execFunction(slot, request.command, request.response, true);
-  if (!request.response.has_length) {
-    *pulSize = 0;
-  } else {
+  if (request.response.has_length) {
     *pulSize = request.response.length == kUnavailable32 ? CK_UNAVAILABLE_INFORMATION : request.response.length;
+  } else if (request.response.rv == CKR_OK) {
+    return rvAnswerLacks(*this, request.command, "the object size");
+  } else {
+    *pulSize = 0;
   }
   return request.response.rv;
 }
@@ -101,10 +103,13 @@ CK_RV CContext::C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
   request.response.attributes.arg = &decoded;
   execFunction(slot, request.command, request.response, false);
   // After a failed exchange the decoded part of the answer is no answer.
-  const CK_RV rv = request.response.rv == CKR_FUNCTION_FAILED
-                       ? CKR_FUNCTION_FAILED
-                       : rvCopyToTemplate(decoded, pTemplate, ulCount, request.response.rv);
+  CK_RV rv = request.response.rv == CKR_FUNCTION_FAILED
+                 ? CKR_FUNCTION_FAILED
+                 : rvCopyToTemplate(decoded, pTemplate, ulCount, request.response.rv);
   vFreeCallStruct(&decoded);
+  // The copy gives CKR_DEVICE_ERROR for a success that left an attribute out.
+  if (rv == CKR_DEVICE_ERROR && request.response.rv == CKR_OK)
+    rv = rvAnswerLacks(*this, request.command, "an attribute asked for");
   return rv;
 }
 
@@ -127,12 +132,14 @@ CK_RV CContext::C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
 CK_RV CContext::C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount) {
   log(calder::LOG_TRACE, std::string("C_FindObjectsInit"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  // A count without a template would start a search that matches everything.
+  if (pTemplate == nullptr && ulCount != 0) return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   Request request(FN_FIND_OBJECTS_INIT);
   int slot;
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   // No template (or an empty one) matches every object.
-  TemplateStruct tmpl = templateOf(pTemplate, pTemplate != nullptr ? ulCount : 0);
+  TemplateStruct tmpl = templateOf(pTemplate, ulCount);
   if (tmpl.count > 0) vSendTemplate(request.command.attributes, tmpl);
   execFunction(slot, request.command, request.response, true);
   return request.response.rv;

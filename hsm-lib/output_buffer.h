@@ -4,8 +4,10 @@
 // decrypt, sign, digest, wrap): the device's answer field 3 lands in it
 // directly, and its length is set afterwards from what really came.
 
+#include "answer_checks.h"
 #include "attribute_codec.h"
 #include "cryptoki.h"
+#include "request.h"
 #include "vexor.pb.h"
 
 struct TOutputBuffer {
@@ -40,12 +42,15 @@ inline void vSetOutput(pbResponse& response, TOutputBuffer& out, CK_BYTE* pBuffe
 // Sets the caller's length after the exchange and gives the call's result.
 // With a buffer, the length is the number of bytes that landed in it; a
 // device that claims success for more than fits reports CKR_BUFFER_TOO_SMALL
-// with the length it needs; one that states more than it sent is a device
-// error. Without a buffer (a length query) the length is the device's stated
-// length, else the bytes it sent, else the caller's. A refusal keeps the
-// caller's length unless the device states one (the length it needs).
-inline CK_RV rvFinishOutput(const pbResponse& response, const TOutputBuffer& out, CK_ULONG* pulLength,
-                            bool bReadLengthField = true) {
+// with the length it needs; one that states more than it sent, or neither
+// sends bytes (an empty field counts) nor states a length, is a device error.
+// Without a buffer (a length query) the length is the device's stated
+// length, else the bytes it sent; a success with neither is a device error.
+// A refusal keeps the caller's length unless the device states one (the
+// length it needs).
+inline CK_RV rvFinishOutput(calder::ILogTarget& log, const Request& request, const TOutputBuffer& out,
+                            CK_ULONG* pulLength, bool bReadLengthField = true) {
+  const pbResponse& response = request.response;
   CK_RV rv = response.rv;
   const bool bStated = bReadLengthField && response.has_length;
   if (pulLength == nullptr) return rv;
@@ -59,6 +64,8 @@ inline CK_RV rvFinishOutput(const pbResponse& response, const TOutputBuffer& out
     if (bStated) *pulLength = response.length;
     return rv;
   }
+  if (!out.bReceived && !bStated)
+    return rvAnswerLacks(log, request.command, out.pBuffer != nullptr ? "its output" : "the output length");
   const uint32_t received = out.bReceived ? out.ref.length : 0;
   if (out.pBuffer != nullptr) {
     if (bStated && response.length > out.ulCapacity) {
@@ -71,11 +78,6 @@ inline CK_RV rvFinishOutput(const pbResponse& response, const TOutputBuffer& out
     *pulLength = received;
     return rv;
   }
-  // An answer that says nothing of the length leaves it as the caller set it.
-  if (bStated) {
-    *pulLength = response.length;
-  } else if (out.bReceived) {
-    *pulLength = received;
-  }
+  *pulLength = bStated ? response.length : received;
   return rv;
 }

@@ -3,8 +3,10 @@
 // Request and answer fields shared by the object and key families:
 // templates out, new object handles back.
 
+#include "answer_checks.h"
 #include "attribute_codec.h"
 #include "cryptoki.h"
+#include "request.h"
 #include "vexor.pb.h"
 
 // A template reference for the attribute encoders. A count beyond 32 bits
@@ -30,12 +32,13 @@ inline void vSendTemplate(pb_callback_t& field, TemplateStruct& tmpl) {
 
 // The new object's handle from answer field 2, widened. A success without
 // it names no object: the output says so and the call fails.
-inline CK_RV rvTakeNewHandle(const pbResponse& response, CK_OBJECT_HANDLE* phObject) {
+inline CK_RV rvTakeNewHandle(calder::ILogTarget& log, const Request& request, CK_OBJECT_HANDLE* phObject) {
+  const pbResponse& response = request.response;
   if (response.has_handle) *phObject = response.handle;
   if (response.rv != CKR_OK) return response.rv;
   if (!response.has_handle) {
     *phObject = CK_INVALID_HANDLE;
-    return CKR_DEVICE_ERROR;
+    return rvAnswerLacks(log, request.command, "the new object's handle");
   }
   return CKR_OK;
 }

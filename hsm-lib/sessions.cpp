@@ -1,5 +1,6 @@
 // Sessions and login. Sessions and logins live on the device; the module
 // only maps its host session handles back to slots.
+#include "answer_checks.h"
 #include "context.h"
 #include "random_bytes.h"
 #include "request.h"
@@ -23,7 +24,19 @@ unsigned long long CContext::makeSessionHandle(unsigned long long slot, unsigned
 int CContext::slotFromSessionHandle(unsigned long long handle) {
   std::lock_guard<std::mutex> table(m_sessionTable);
   auto found = m_sessions.find(handle);
-  return found == m_sessions.end() ? -1 : found->second;
+  return found == m_sessions.end() ? -1 : found->second.slot;
+}
+
+bool CContext::bSigning(unsigned long long handle) {
+  std::lock_guard<std::mutex> table(m_sessionTable);
+  auto found = m_sessions.find(handle);
+  return found != m_sessions.end() && found->second.bSigning;
+}
+
+void CContext::vSetSigning(unsigned long long handle, bool signing) {
+  std::lock_guard<std::mutex> table(m_sessionTable);
+  auto found = m_sessions.find(handle);
+  if (found != m_sessions.end()) found->second.bSigning = signing;
 }
 
 unsigned long long CContext::sessionHandleToDeviceHandle(unsigned long long handle) { return handle; }
@@ -43,7 +56,7 @@ CK_RV CContext::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, void*, CK_NOTIF
   if (request.response.rv != CKR_OK) return request.response.rv;
   if (!request.response.has_handle) {
     *phSession = CK_INVALID_HANDLE;
-    return CKR_DEVICE_ERROR;
+    return rvAnswerLacks(*this, request.command, "the session handle");
   }
   // A device session that gets no host handle is closed again, so that
   // none stays open on the device unnamed.
@@ -64,7 +77,7 @@ CK_RV CContext::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, void*, CK_NOTIF
   const unsigned long long handle = composeHandle(slotID, randomBits, request.response.handle);
   try {
     std::lock_guard<std::mutex> table(m_sessionTable);
-    m_sessions[handle] = static_cast<int>(slotID);
+    m_sessions[handle] = TSession{static_cast<int>(slotID)};
   } catch (const std::exception&) {
     return giveUp(CKR_HOST_MEMORY);
   }
@@ -96,7 +109,7 @@ CK_RV CContext::C_CloseAllSessions(CK_SLOT_ID slotID) {
   // that the device happens to number the same.
   std::lock_guard<std::mutex> table(m_sessionTable);
   for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-    it = it->second == static_cast<int>(slotID) ? m_sessions.erase(it) : std::next(it);
+    it = it->second.slot == static_cast<int>(slotID) ? m_sessions.erase(it) : std::next(it);
   }
   return request.response.rv;
 }
@@ -118,6 +131,8 @@ CK_RV CContext::C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* pI
     pInfo->state = request.response.sessionInfo.state;
     pInfo->flags = request.response.sessionInfo.flags;
     pInfo->ulDeviceError = request.response.sessionInfo.ulDeviceError;
+  } else if (request.response.rv == CKR_OK) {
+    return rvAnswerLacks(*this, request.command, "the session information");
   }
   return request.response.rv;
 }

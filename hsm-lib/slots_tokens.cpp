@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "answer_checks.h"
 #include "context.h"
 #include "exchange_locks.h"
 #include "hid_transport.h"
@@ -135,6 +136,8 @@ CK_RV CContext::C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO* pInfo) {
                               static_cast<CK_BYTE>(token.hardwareVersionMinor)};
     pInfo->firmwareVersion = {static_cast<CK_BYTE>(token.firmwareVersionMajor),
                               static_cast<CK_BYTE>(token.firmwareVersionMinor)};
+  } else if (response.rv == CKR_OK) {
+    return rvAnswerLacks(*this, command, "the token information");
   }
   return response.rv;
 }

@@ -48,10 +48,12 @@ size_t TCPTransport::Write(const char* data, size_t length) {
 
 const char* TCPTransport::getTypeName() { return "TCP"; }
 
-bool TCPTransport::HasPending() const { return m_client.hasUnreadInput(); }
+bool TCPTransport::HasPending() const { return m_client.bytesAvailable() > 0; }
+
+bool TCPTransport::HasFurtherInput() const { return m_client.hasInputBehindRecord(); }
 
 bool TCPTransport::DiscardUnsolicited() {
-  if (!m_client.hasUnreadInput()) return false;
+  if (!m_client.receiveWaitingInput()) return false;
   Close();
   return true;
 }

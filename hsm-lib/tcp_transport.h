@@ -25,12 +25,13 @@ class TCPTransport : public CTransport {
   size_t Write(const char* data, size_t length) override;
   const char* getTypeName() override;
 
-  // Bytes that no read has taken: the rest of a reply record, or bytes that
-  // came while no request was outstanding (the tail of a reply cut in two).
-  // Either way the stream is out of step; only a fresh connection puts it right.
+  // The rest of the reply's record, which the read had no room for.
   bool HasPending() const override;
-  // Unread bytes put the stream out of step: the connection is closed, so
-  // that the exchange starts on a fresh one.
+  // Bytes behind the reply's record: a second record, whole or in part.
+  bool HasFurtherInput() const override;
+  // Bytes that came while no request was outstanding (the tail of a reply
+  // cut in two, a reply sent twice) put the stream out of step: the
+  // connection is closed, so that the exchange starts on a fresh one.
   bool DiscardUnsolicited() override;
   void setExchangeDeadline(TDeadline deadline) override { m_client.setExchangeDeadline(deadline); }
   void clearExchangeDeadline() override { m_client.clearExchangeDeadline(); }

@@ -25,6 +25,11 @@ class CTransport {
   // True while bytes of a reply are queued or still due. The context checks
   // it after each exchange: leftovers would be taken for the next answer.
   virtual bool HasPending() const { return false; }
+  // True when more came right behind the reply just read: only where replies
+  // carry no length (TLS, a reply is one record), so that a reply sent twice,
+  // or begun, abandoned and sent again whole, shows as a second record. The
+  // framings with a length see a restart themselves.
+  virtual bool HasFurtherInput() const { return false; }
   // Closes the connection and drops whatever was queued, so that the next
   // exchange starts on a clean reopen.
   virtual void Reset() { Close(); }

@@ -150,24 +150,35 @@ int CHIDTransport::readU2FMessage(unsigned char* buffer, size_t length, unsigned
     if (overdue()) return U2FHID_TIMEOUT;
   }
 
-  if (frame.init.cmd == kErrorCommand) return -static_cast<int>(frame.init.data[0]);
-  if (command != nullptr) *command = frame.init.cmd;
-  const size_t total = std::min(messageLength(frame), length);
-  size_t copied = std::min(total, kInitData);
-  std::memcpy(buffer, frame.init.data, copied);
+  // An initialisation frame of our channel inside the message begins it
+  // again: the device restarted its reply, and what came of the first
+  // attempt would otherwise be glued in front of the new one.
+  for (;;) {
+    if (frame.init.cmd == kErrorCommand) return -static_cast<int>(frame.init.data[0]);
+    if (command != nullptr) *command = frame.init.cmd;
+    const size_t total = std::min(messageLength(frame), length);
+    size_t copied = std::min(total, kInitData);
+    std::memcpy(buffer, frame.init.data, copied);
 
-  for (uint8_t expected = 0; copied < total;) {
-    if (overdue()) return U2FHID_TIMEOUT;
-    int result = readFrame(&frame, iRemainingMs(deadline));
-    if (result != U2FHID_OK) return result;
-    if (frame.cid != m_u2fChannel) continue;
-    if ((frame.type & 0x80) != 0 || frame.cont.seq != expected) return U2FHID_SEQUENCE;
-    ++expected;
-    size_t n = std::min(total - copied, kContData);
-    std::memcpy(buffer + copied, frame.cont.data, n);
-    copied += n;
+    bool restarted = false;
+    for (uint8_t expected = 0; copied < total && !restarted;) {
+      if (overdue()) return U2FHID_TIMEOUT;
+      int result = readFrame(&frame, iRemainingMs(deadline));
+      if (result != U2FHID_OK) return result;
+      if (frame.cid != m_u2fChannel) continue;
+      if ((frame.type & 0x80) != 0) {
+        logLine(LOG_WARN, "U2FHID message restarted before it was complete; the unfinished one was dropped");
+        restarted = true;
+        continue;
+      }
+      if (frame.cont.seq != expected) return U2FHID_SEQUENCE;
+      ++expected;
+      size_t n = std::min(total - copied, kContData);
+      std::memcpy(buffer + copied, frame.cont.data, n);
+      copied += n;
+    }
+    if (!restarted) return static_cast<int>(total);
   }
-  return static_cast<int>(total);
 }
 
 int CHIDTransport::readVendorReply(unsigned char* buffer, size_t length, TDeadline deadline) {

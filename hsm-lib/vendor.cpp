@@ -35,6 +35,8 @@ uint32_t CContext::u32GetVEXORConfig(unsigned long slot, tVEXORConfig* config) {
     config->maxSOLoginFailures = static_cast<uint8_t>(policy.maxSOLoginFailures);
     config->sessionTimeoutMinutes = static_cast<uint8_t>(policy.sessionTimeoutMinutes);
     config->bitOptions = static_cast<uint16_t>(policy.bitOptions);
+  } else if (request.response.rv == CKR_OK) {
+    return rvAnswerLacks(*this, request.command, "the policy");
   }
   return request.response.rv;
 }
@@ -112,6 +114,16 @@ uint32_t CContext::u32BackupStorage(unsigned long slot, unsigned char* buffer, u
     const unsigned long pieceLength = piece.bReceived ? piece.ref.length : 0;
     rv = request.response.rv;
     if (rv != CKR_OK && rv != kMoreData) break;
+    // Every piece comes as bytes (the last may be empty), and a piece with
+    // more to follow names the continuation.
+    if (!piece.bReceived) {
+      rv = rvAnswerLacks(*this, request.command, "backup data");
+      break;
+    }
+    if (rv == kMoreData && !request.response.has_handle) {
+      rv = rvAnswerLacks(*this, request.command, "the continuation");
+      break;
+    }
 
     received += pieceLength;
     continuing = true;
@@ -169,7 +181,12 @@ bool CContext::bReadLogEntries(unsigned long slot, char* buffer, unsigned long* 
   vSetOutput(request.response, text, reinterpret_cast<CK_BYTE*>(buffer), *length);
   execFunction(slotIndex(slot), request.command, request.response, false);
   if (request.response.rv == CKR_OK) {
-    *length = text.bReceived ? text.ref.length : 0;
+    // An empty log comes as empty text; no text at all is no answer.
+    if (!text.bReceived) {
+      rvAnswerLacks(*this, request.command, "the log text");
+      return false;
+    }
+    *length = text.ref.length;
     return true;
   }
   // A size answer: the device reports how much room the log needs.

@@ -166,9 +166,7 @@ CK_RV CObjectBrowserDlg::rvPopulateClass(std::string& /*errText*/, ManagedSessio
     // A single object that cannot be read is left out; the toolbox logged why.
     std::string unused, label, id;
     std::vector<unsigned char> idBytes;
-    CK_RV read = m_cryptoUtils->rvLoadObjectLabelAndID(unused, session.handle, handles[i], label, id);
-    if (read == CKR_OK)
-      read = m_cryptoUtils->rvLoadObjectAttribValue(unused, session.handle, handles[i], CKA_ID, idBytes);
+    const CK_RV read = m_cryptoUtils->rvLoadObjectLabelAndID(unused, session.handle, handles[i], label, id, idBytes);
     if (read != CKR_OK) {
       wxLogWarning("Object 0x%lx of class 0x%lx left out of the browser: its label and ID cannot be read (0x%lx)",
                    static_cast<unsigned long>(handles[i]), objectClass, static_cast<unsigned long>(read));

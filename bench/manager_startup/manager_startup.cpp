@@ -1,7 +1,10 @@
 // vexor_manager_startup: how long the manager takes from exec to its main
 // window on the screen (the device page is filled before the window is
-// shown), with two simulated devices, on a virtual X server of its own.
-// Prints the median of --runs=N starts (default 11) against the goal of 1 s.
+// shown), with one and with sixteen simulated devices, against a minimal
+// wxGTK program that shows a frame with an HTML window. All three start in
+// turn within each round, on a virtual X server of their own, so that a busy
+// spell of the machine falls on each alike. Prints the medians of --runs=N
+// rounds (default 11) and the manager's as ratios to the minimal program's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +27,10 @@
 
 namespace {
 
-const char* const kTitle = "Calderix Device Manager V3.2";
+const char* const kManagerTitle = "Calderix Device Manager V3.2";
+const char* const kMinimalTitle = "Minimal wx frame";
 const double kGoalMs = 1000;
+const double kGoalRatio16 = 2.5;
 
 std::string makeFolder() {
   char pattern[] = "/tmp/vexor-manager-bench-XXXXXX";
@@ -39,18 +45,63 @@ std::string makeFolder() {
   return root;
 }
 
-pid_t startManager(const std::string& root) {
+// One program to start: its binary, the title of its window and, for the
+// manager, the simulator whose devices it sees.
+struct Contender {
+  const char* name;
+  const char* program;
+  const char* title;
+  const devsim::Simulator* devices;  // null: no devices (the minimal program)
+  std::vector<double> times;
+};
+
+pid_t start(const Contender& contender, const std::string& root) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setenv("HOME", (root + "/home").c_str(), 1);
-  setenv("LD_PRELOAD", HIDSIM_LIBRARY, 1);
+  if (contender.devices != nullptr) {
+    setenv("LD_PRELOAD", HIDSIM_LIBRARY, 1);
+    setenv("DEVSIM_SOCKET", contender.devices->hidSocket().c_str(), 1);
+  }
   unsetenv("VEXOR_LIBRARY");
   if (chdir((root + "/work").c_str()) != 0) _exit(120);
   const int quiet = open("/dev/null", O_WRONLY);
   dup2(quiet, STDOUT_FILENO);
   dup2(quiet, STDERR_FILENO);
-  execl(VEXOR_MANAGER_PROGRAM, VEXOR_MANAGER_PROGRAM, static_cast<char*>(nullptr));
+  execl(contender.program, contender.program, static_cast<char*>(nullptr));
   _exit(121);
+}
+
+// Milliseconds from fork to the mapped window; negative when it never came.
+double timeStart(const Contender& contender, const std::string& root) {
+  gui_testing::CX11Windows windows;
+  const auto begin = std::chrono::steady_clock::now();
+  const pid_t child = start(contender, root);
+  const unsigned long window = windows.WaitForMapped(contender.title, 30000);
+  const auto mapped = std::chrono::steady_clock::now();
+  if (window) windows.Close(window);
+  if (!window) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return window ? std::chrono::duration<double, std::milli>(mapped - begin).count() : -1;
+}
+
+std::unique_ptr<devsim::Simulator> simulator(int devices, const std::string& prefix) {
+  devsim::SimulatorOptions options;
+  for (int i = 0; i < devices; ++i) {
+    char serial[13];
+    std::snprintf(serial, sizeof serial, "%s%06X", prefix.c_str(), i + 1);
+    devsim::DeviceSpec device;
+    device.serial = serial;
+    device.framing = "u2fhid";
+    options.devices.push_back(device);
+  }
+  return std::make_unique<devsim::Simulator>(options);
+}
+
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace
@@ -70,39 +121,41 @@ int main(int argc, char** argv) {
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GSETTINGS_BACKEND", "memory", 1);
   const std::string root = makeFolder();
-  std::vector<double> times;
+  std::vector<Contender> contenders;
   {
     gui_testing::CXvfb display;
-    devsim::SimulatorOptions options;
-    for (const char* serial : {"DE5100000001", "DE5100000002"}) {
-      devsim::DeviceSpec device;
-      device.serial = serial;
-      device.framing = "u2fhid";
-      options.devices.push_back(device);
-    }
-    devsim::Simulator simulator(options);
+    const std::unique_ptr<devsim::Simulator> one = simulator(1, "DE5101");
+    const std::unique_ptr<devsim::Simulator> sixteen = simulator(16, "DE5116");
+    contenders = {{"minimal wxGTK frame with an HTML window", MINIMAL_WX_PROGRAM, kMinimalTitle, nullptr, {}},
+                  {"manager, 1 device", VEXOR_MANAGER_PROGRAM, kManagerTitle, one.get(), {}},
+                  {"manager, 16 devices", VEXOR_MANAGER_PROGRAM, kManagerTitle, sixteen.get(), {}}};
     for (int run = 0; run < runs; ++run) {
-      gui_testing::CX11Windows windows;
-      const auto start = std::chrono::steady_clock::now();
-      const pid_t manager = startManager(root);
-      const unsigned long window = windows.WaitForMapped(kTitle, 30000);
-      const auto mapped = std::chrono::steady_clock::now();
-      if (window) windows.Close(window);
-      int status = 0;
-      if (!window) kill(manager, SIGKILL);
-      waitpid(manager, &status, 0);
-      if (!window) {
-        std::cerr << "the main window did not open\n";
-        return 1;
+      for (Contender& contender : contenders) {
+        const double ms = timeStart(contender, root);
+        if (ms < 0) {
+          std::cerr << contender.name << ": the window did not open\n";
+          return 1;
+        }
+        contender.times.push_back(ms);
       }
-      times.push_back(std::chrono::duration<double, std::milli>(mapped - start).count());
     }
   }
   std::filesystem::remove_all(root);
-  std::sort(times.begin(), times.end());
-  const double median = times[times.size() / 2];
-  std::printf("manager start-up, exec to main window mapped, two simulated devices (%d runs):\n", runs);
-  std::printf("  median %.0f ms, fastest %.0f ms, slowest %.0f ms; goal under %.0f ms: %s\n", median, times.front(),
-              times.back(), kGoalMs, median < kGoalMs ? "met" : "NOT met");
+
+  const double reference = median(contenders[0].times);
+  std::printf("Start-up, exec to the main window mapped (U2FHID devices, %d rounds):\n", runs);
+  for (const Contender& contender : contenders) {
+    const double ms = median(contender.times);
+    std::printf("  %-42s median %6.0f ms (fastest %4.0f, slowest %4.0f)  %.2f x the minimal program\n", contender.name,
+                ms, *std::min_element(contender.times.begin(), contender.times.end()),
+                *std::max_element(contender.times.begin(), contender.times.end()), ms / reference);
+  }
+  const double ratio16 = median(contenders[2].times) / reference;
+  std::printf("Goals\n");
+  std::printf("  [%s] manager with 16 devices under %.1f x the minimal program: %.2f x\n",
+              ratio16 < kGoalRatio16 ? "met" : "NOT MET", kGoalRatio16, ratio16);
+  const double oneDevice = median(contenders[1].times);
+  std::printf("  [%s] manager with 1 device under %.0f ms: %.0f ms\n", oneDevice < kGoalMs ? "met" : "NOT MET", kGoalMs,
+              oneDevice);
   return 0;
 }

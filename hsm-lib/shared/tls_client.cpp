@@ -11,7 +11,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,10 @@ const int* preferredCiphersuites() {
   return suites.data();
 }
 
+// Room for the largest record mbed TLS takes (16 KiB of content and its
+// overhead) and then some: one read takes whatever has come.
+constexpr size_t kInputCapacity = 18 * 1024;
+
 // Personalisation text of the connection's random generator: a fixed label,
 // not a secret.
 const unsigned char kPersonalisation[] = {'v', 'e', 'x', 'o', 'r', 'c', 'l', 'i', 'e', 'n', 't'};
@@ -48,41 +54,68 @@ bool isRetry(int code) {
          code == MBEDTLS_ERR_SSL_ASYNC_IN_PROGRESS || code == MBEDTLS_ERR_SSL_CRYPTO_IN_PROGRESS;
 }
 
-// The connection's socket calls. Both wait in poll() for at most the time
-// left until the connection's deadline, so that a daemon that drips its
-// bytes, or stops sending in the middle of a record or of the handshake,
-// cannot hold a caller longer than its time-out. Sends never raise SIGPIPE
-// (write() would, on a connection the daemon has closed, and so kill the
-// host application).
-// One socket call that does not wait, repeated once the socket is ready,
-// until the connection's deadline. `failed` is the code of a failure other
-// than a closed connection.
-template <typename TCall>
-int socketCall(CSSLClientContext& connection, short readiness, int failed, TCall call) {
+// The connection's socket calls wait for at most the time left until the
+// connection's deadline, so that a daemon that drips its bytes, or stops
+// sending in the middle of a record or of the handshake, cannot hold a
+// caller longer than its time-out. Sends never raise SIGPIPE (write() would,
+// on a connection the daemon has closed, and so kill the host application).
+// A send that does not wait, repeated once the socket is ready, until the
+// connection's deadline.
+int sendBy(void* context, const unsigned char* data, size_t length) {
+  CSSLClientContext& connection = *static_cast<CSSLClientContext*>(context);
   const int fd = connection.net.fd;
   if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
   for (;;) {
-    const ssize_t done = call(fd);
+    const ssize_t done = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (done >= 0) return static_cast<int>(done);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return errno == EPIPE || errno == ECONNRESET ? MBEDTLS_ERR_NET_CONN_RESET : failed;
+      return errno == EPIPE || errno == ECONNRESET ? MBEDTLS_ERR_NET_CONN_RESET : MBEDTLS_ERR_NET_SEND_FAILED;
     }
-    pollfd ready{fd, readiness, 0};
+    pollfd ready{fd, POLLOUT, 0};
     const int result = ::poll(&ready, 1, iRemainingMs(connection.deadline));
     if (result == 0) return MBEDTLS_ERR_SSL_TIMEOUT;
-    if (result < 0 && errno != EINTR) return failed;
+    if (result < 0 && errno != EINTR) return MBEDTLS_ERR_NET_SEND_FAILED;
   }
 }
 
-int sendBy(void* context, const unsigned char* data, size_t length) {
-  return socketCall(*static_cast<CSSLClientContext*>(context), POLLOUT, MBEDTLS_ERR_NET_SEND_FAILED,
-                    [&](int fd) { return ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT); });
+// Refills the input buffer: waits until the socket has bytes (or the
+// deadline passes), then takes all that came in one read. The count read;
+// 0 when the daemon closed the connection.
+int fillInput(CSSLClientContext& connection) {
+  const int fd = connection.net.fd;
+  if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+  connection.inputStart = connection.inputEnd = 0;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const int result = ::poll(&ready, 1, iRemainingMs(connection.deadline));
+    if (result == 0) return MBEDTLS_ERR_SSL_TIMEOUT;
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      return MBEDTLS_ERR_NET_RECV_FAILED;
+    }
+    const ssize_t got = ::recv(fd, connection.input.data(), connection.input.size(), MSG_DONTWAIT);
+    if (got >= 0) {
+      connection.inputEnd = static_cast<size_t>(got);
+      return static_cast<int>(got);
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return errno == ECONNRESET ? MBEDTLS_ERR_NET_CONN_RESET : MBEDTLS_ERR_NET_RECV_FAILED;
+  }
 }
 
+// mbed TLS asks for the bytes it needs (a record header, then its body):
+// they come from the input buffer, refilled from the socket when empty.
 int receiveBy(void* context, unsigned char* buffer, size_t length, uint32_t) {
-  return socketCall(*static_cast<CSSLClientContext*>(context), POLLIN, MBEDTLS_ERR_NET_RECV_FAILED,
-                    [&](int fd) { return ::recv(fd, buffer, length, MSG_DONTWAIT); });
+  CSSLClientContext& connection = *static_cast<CSSLClientContext*>(context);
+  if (connection.inputStart == connection.inputEnd) {
+    const int filled = fillInput(connection);
+    if (filled <= 0) return filled;
+  }
+  const size_t n = std::min(length, connection.inputEnd - connection.inputStart);
+  std::memcpy(buffer, connection.input.data() + connection.inputStart, n);
+  connection.inputStart += n;
+  return static_cast<int>(n);
 }
 
 // The configured read time-out of the connection (0: none); the socket
@@ -166,7 +199,7 @@ const mbedtls_x509_crt_profile crtProfile = {
     2048,
 };
 
-CSSLClientContext::CSSLClientContext() {
+CSSLClientContext::CSSLClientContext() : input(kInputCapacity) {
   mbedtls_net_init(&net);
   mbedtls_ssl_init(&ssl);
   mbedtls_ssl_config_init(&config);
@@ -350,13 +383,25 @@ size_t CTLSClient::bytesAvailable() const {
   return m_connection ? mbedtls_ssl_get_bytes_avail(&m_connection->ssl) : 0;
 }
 
-bool CTLSClient::hasUnreadInput() const {
+bool CTLSClient::hasInputBehindRecord() const {
   if (!m_connection) return false;
-  if (mbedtls_ssl_get_bytes_avail(&m_connection->ssl) > 0 || mbedtls_ssl_check_pending(&m_connection->ssl) != 0)
-    return true;
+  if (m_connection->inputStart < m_connection->inputEnd) return true;
+  // Records mbed TLS holds itself, beyond the current one's rest.
+  return mbedtls_ssl_get_bytes_avail(&m_connection->ssl) == 0 && mbedtls_ssl_check_pending(&m_connection->ssl) != 0;
+}
+
+bool CTLSClient::hasUnreadInput() const { return bytesAvailable() > 0 || hasInputBehindRecord(); }
+
+bool CTLSClient::receiveWaitingInput() {
+  if (!m_connection) return false;
+  if (hasUnreadInput()) return true;
+  CSSLClientContext& connection = *m_connection;
+  const ssize_t got = ::recv(connection.net.fd, connection.input.data(), connection.input.size(), MSG_DONTWAIT);
   // A peer that closed is not input: the next read reports it.
-  unsigned char byte;
-  return ::recv(m_connection->net.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  if (got <= 0) return false;
+  connection.inputStart = 0;
+  connection.inputEnd = static_cast<size_t>(got);
+  return true;
 }
 
 }  // namespace calder

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "deadline.h"
 #include "log_target.h"
@@ -32,6 +33,13 @@ class CSSLClientContext {
   // When the current operation (handshake, read, write) must be over; the
   // socket callbacks wait no longer.
   TDeadline deadline = deadlineIn(0);
+
+  // What the socket delivered that mbed TLS has not taken yet. The socket
+  // is read in whole pieces into it, so that a record costs one read, and
+  // whether anything came behind a reply is known without asking the socket.
+  std::vector<unsigned char> input;
+  size_t inputStart = 0;
+  size_t inputEnd = 0;
 };
 
 // Certificates the client accepts: SHA-1 or SHA-2 signatures, any key type
@@ -66,9 +74,15 @@ class CTLSClient {
 
   // Bytes of the current record that were received but not yet read.
   size_t bytesAvailable() const;
-  // Whether anything came that no read has taken: the rest of a record, a
-  // record not yet processed, or bytes still on the socket.
+  // Whether bytes came behind the current record: another record, whole or
+  // in part. Known from what was received, without a system call.
+  bool hasInputBehindRecord() const;
+  // Whether anything came that no read has taken: the rest of the current
+  // record or more behind it.
   bool hasUnreadInput() const;
+  // Takes what waits on the socket without waiting for more (input that
+  // came while no reply was due); then as hasUnreadInput.
+  bool receiveWaitingInput();
 
  private:
   void logLastError(int code);

@@ -33,9 +33,19 @@ const OutputCase kOutputCalls[] = {
 
 class OutputLength : public ::testing::TestWithParam<OutputCase> {};
 
-TEST_P(OutputLength, ASuccessWithNothingIsLengthZero) {
+// A success without output bytes or a length passes nothing off as output.
+TEST_P(OutputLength, ASuccessWithNothingIsADeviceError) {
   LoggedIn device;
   answerNextWith(device, CKR_OK);
+  CK_BYTE out[32];
+  CK_ULONG length = sizeof out;
+  EXPECT_EQ(GetParam().call(device.h(), out, &length), CKR_DEVICE_ERROR);
+  EXPECT_EQ(length, sizeof out);
+}
+
+TEST_P(OutputLength, AnEmptyOutputIsLengthZero) {
+  LoggedIn device;
+  answerNextWith(device, CKR_OK, devsim::ProtoWriter().bytes(3, Bytes()));
   CK_BYTE out[32];
   CK_ULONG length = sizeof out;
   EXPECT_EQ(GetParam().call(device.h(), out, &length), CKR_OK);

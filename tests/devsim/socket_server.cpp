@@ -18,41 +18,40 @@ SocketServer::~SocketServer() {
   ::unlink(path_.c_str());
 }
 
-void SocketServer::start() { acceptThread_ = std::thread([this] { acceptLoop(); }); }
-
-void SocketServer::acceptLoop() {
-  for (;;) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // the listening socket was shut down
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    reapFinished();
-    auto client = std::make_unique<Client>();
-    client->fd = fd;
-    Client* c = client.get();
-    c->thread = std::thread([this, c] {
-      handler_(c->fd);
-      c->done = true;
-    });
-    clients_.push_back(std::move(client));
-  }
+void SocketServer::start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  addWorker();
 }
 
-void SocketServer::reapFinished() {
-  for (auto it = clients_.begin(); it != clients_.end();) {
-    if ((*it)->done) {
-      (*it)->thread.join();
-      ::close((*it)->fd);
-      it = clients_.erase(it);
-    } else {
-      ++it;
+void SocketServer::addWorker() {
+  workers_.push_back(std::make_unique<Worker>());
+  Worker* worker = workers_.back().get();
+  ++waiting_;
+  worker->thread = std::thread([this, worker] { serveClients(worker); });
+}
+
+void SocketServer::serveClients(Worker* self) {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --waiting_;
+      // The listening socket was shut down, or is being.
+      if (fd < 0 || stopping_) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      self->fd = fd;
+      // Someone waits for the next client while this one is served.
+      if (waiting_ == 0) addWorker();
     }
+    handler_(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ::close(fd);
+    self->fd = -1;
+    if (stopping_) return;
+    ++waiting_;
   }
 }
 
@@ -61,16 +60,14 @@ void SocketServer::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
-    ::shutdown(listenFd_, SHUT_RDWR);  // wakes accept()
-    for (auto& c : clients_) ::shutdown(c->fd, SHUT_RDWR);
+    ::shutdown(listenFd_, SHUT_RDWR);  // wakes every accept()
+    for (auto& worker : workers_)
+      if (worker->fd >= 0) ::shutdown(worker->fd, SHUT_RDWR);
   }
-  if (acceptThread_.joinable()) acceptThread_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& c : clients_) {
-    c->thread.join();
-    ::close(c->fd);
-  }
-  clients_.clear();
+  // No worker is added once stopping: the list stays as it is.
+  for (auto& worker : workers_)
+    if (worker->thread.joinable()) worker->thread.join();
+  workers_.clear();
 }
 
 }  // namespace devsim

@@ -1,8 +1,7 @@
-// A Unix socket server that runs each client in its own thread, and can be
-// stopped with clients still connected.
+// A Unix socket server that serves each client in a thread of its own, and
+// can be stopped with clients still connected.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -28,20 +27,23 @@ class SocketServer {
   void stop();
 
  private:
-  struct Client {
-    int fd;
+  // A thread that waits for a client, serves it, and waits for the next.
+  // Threads are kept rather than started per client: a host opens a device
+  // as a new connection each time, and starting a thread for it costs
+  // milliseconds on a busy machine.
+  struct Worker {
     std::thread thread;
-    std::atomic<bool> done{false};
+    int fd = -1;  // the client served, -1 while waiting
   };
-  void acceptLoop();
-  void reapFinished();
+  void serveClients(Worker* self);
+  void addWorker();  // with mutex_ held
 
   std::string path_;
   ClientHandler handler_;
   int listenFd_;
-  std::thread acceptThread_;
   std::mutex mutex_;
-  std::list<std::unique_ptr<Client>> clients_;
+  std::list<std::unique_ptr<Worker>> workers_;
+  int waiting_ = 0;  // workers waiting for a client
   bool stopping_ = false;
 };
 

@@ -269,6 +269,17 @@ void TlsEndpoint::fillListenQueue() {
 void TlsEndpoint::emptyListenQueue() {
   for (int fd : fillers_) ::close(fd);
   fillers_.clear();
+  // The fillers' connections still wait in the listening socket's queue.
+  // Until they are taken out a host's SYN is dropped, and its connect waits
+  // for the retransmission a second later; on a busy machine the accept loop
+  // would not take them all out before a host connects.
+  for (;;) {
+    pollfd waiting{listenFd_, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0) return;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ::close(fd);
+  }
 }
 
 void TlsEndpoint::acceptLoop() {

@@ -4,6 +4,7 @@
 #include <hidapi/hidapi.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hidsim_counters.h"
 #include "unix_socket.h"
 
 using devsim::ipc::RecordReader;
@@ -46,6 +48,10 @@ wchar_t* wideCopy(const std::string& utf8) {
   std::wmemcpy(out, w.c_str(), w.size());
   return out;
 }
+
+// Every hid_enumerate and hid_open_path of this process, whatever came of it.
+std::atomic<unsigned long> g_enumerations{0};
+std::atomic<unsigned long> g_openPaths{0};
 
 struct GlobalError {
   std::mutex mutex;
@@ -137,6 +143,7 @@ int HID_API_EXPORT HID_API_CALL hid_init(void) { return 0; }
 int HID_API_EXPORT HID_API_CALL hid_exit(void) { return 0; }
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+  ++g_enumerations;
   json answer;
   int fd;
   std::vector<uint8_t> rest;
@@ -173,6 +180,7 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* de
 }
 
 HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path) {
+  ++g_openPaths;
   if (!path) {
     setGlobalError("null path");
     return nullptr;
@@ -324,5 +332,9 @@ HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version(void) {
 }
 
 HID_API_EXPORT const char* HID_API_CALL hid_version_str(void) { return HID_API_VERSION_STR; }
+
+unsigned long HID_API_EXPORT HID_API_CALL hidsim_enumerations(void) { return g_enumerations.load(); }
+
+unsigned long HID_API_EXPORT HID_API_CALL hidsim_open_paths(void) { return g_openPaths.load(); }
 
 }  // extern "C"

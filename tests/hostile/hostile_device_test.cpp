@@ -24,38 +24,48 @@ namespace {
 constexpr CK_RV kNotApplicable = ~CK_RV{0};
 
 // What the hostile call answers in each framing: CKR_OK with its own value,
-// or a failure.
+// or a failure; and where it answers, the module log line that tells what
+// was dropped.
 struct ReplyCase {
   const char* name;
   devsim::Fault fault;
   int paceMs;
   CK_RV hidReport, u2fHid, tls;
   const char* notApplicable;  // why, where a framing has no such thing
+  const char* hidLog = nullptr;
+  const char* u2fLog = nullptr;
+  const char* tlsLog = nullptr;
 };
 
-CK_RV expectedIn(const ReplyCase& c, Framing framing) {
+// The one of the three that belongs to the framing.
+template <typename T>
+T inFraming(Framing framing, T hidReport, T u2fHid, T tls) {
   switch (framing) {
     case Framing::HidReport:
-      return c.hidReport;
+      return hidReport;
     case Framing::U2fHid:
-      return c.u2fHid;
+      return u2fHid;
     case Framing::Tls:
-      return c.tls;
+      return tls;
   }
-  return kNotApplicable;
+  return hidReport;
 }
 
 void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
 const ReplyCase kReplyCases[] = {
     // USB: the copy waits in the pipe and is dropped before the next request.
-    // TLS: the copy is found unread after the answer, which is then not
-    // trusted.
-    {"AnswerTwice", devsim::Fault::AnswerTwice, 0, CKR_OK, CKR_OK, CKR_FUNCTION_FAILED, ""},
-    // HID reports: the new first report starts the answer afresh. U2FHID: an
-    // initialisation frame inside a message breaks it off. TLS: the first
-    // part is a record of its own, with the rest waiting behind it.
-    {"RestartReply", devsim::Fault::RestartReply, 0, CKR_OK, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, ""},
+    // TLS: the copy is a second record behind the answer, dropped with the
+    // connection.
+    {"AnswerTwice", devsim::Fault::AnswerTwice, 0, CKR_OK, CKR_OK, CKR_OK, "",
+     "reports from the device before the request were dropped",
+     "reports from the device before the request were dropped", "more input after the answer was dropped"},
+    // HID reports: the new first report starts the answer afresh; U2FHID: so
+    // does an initialisation frame inside a message. TLS: the first part is
+    // a record of its own that is no whole answer; the whole one follows it.
+    {"RestartReply", devsim::Fault::RestartReply, 0, CKR_OK, CKR_OK, CKR_OK, "",
+     "HID reply restarted before it was complete", "U2FHID message restarted before it was complete",
+     "begun again; the unfinished one was dropped"},
     // Each report, frame or 16 bytes of the record comes well within the
     // read time-out, the whole answer only after several seconds.
     {"DripReply", devsim::Fault::DripReply, 300, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, ""},
@@ -69,7 +79,8 @@ class HostileReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(HostileReply, EndsByTheDeadlineWithItsOwnAnswerAndTheNextCallsWork) {
   const ReplyCase& c = GetParam();
-  const CK_RV expected = expectedIn(c, testing_support::testFraming());
+  const Framing framing = testing_support::testFraming();
+  const CK_RV expected = inFraming(framing, c.hidReport, c.u2fHid, c.tls);
   if (expected == kNotApplicable) GTEST_SKIP() << c.notApplicable;
 
   HostileRig rig;
@@ -87,6 +98,10 @@ TEST_P(HostileReply, EndsByTheDeadlineWithItsOwnAnswerAndTheNextCallsWork) {
 
   // Never the first object's value (or anything else) for the second one.
   hostile::Outcome next = rig.readSecond();
+  // What was dropped is dropped by now, before the next request at the latest.
+  if (const char* line = inFraming(framing, c.hidLog, c.u2fLog, c.tlsLog)) {
+    EXPECT_NE(rig.moduleLog().find(line), std::string::npos) << rig.moduleLog();
+  }
   EXPECT_EQ(next.rv, CKR_OK) << rig.moduleLog();
   EXPECT_EQ(next.value, rig.secondValue());
   hostile::Outcome after = rig.readFirst();

@@ -177,15 +177,15 @@ INSTANTIATE_TEST_SUITE_P(Calls, CarelessCaller, ::testing::ValuesIn(kCalls),
                          });
 
 // A length query whose answer states no length and carries no data says
-// nothing of the length: the caller's value stays.
-TEST(LengthQuery, AnAnswerWithoutLengthOrDataLeavesTheCallersLength) {
+// nothing of the length: no success, and the caller's value stays.
+TEST(LengthQuery, AnAnswerWithoutLengthOrDataIsADeviceErrorAndLeavesTheCallersLength) {
   LoggedIn device;
   CK_OBJECT_HANDLE key = device_testing::createSecretKey(device.h(), CKK_AES, Bytes(16, 0x11));
   ASSERT_EQ(C_EncryptInit(device.h(), &aesEcb, key), CKR_OK);
   device_testing::answerNextWith(device, CKR_OK);
   Bytes block(16, 0x42);
   CK_ULONG length = 77;
-  EXPECT_EQ(C_Encrypt(device.h(), block.data(), 16, nullptr, &length), CKR_OK);
+  EXPECT_EQ(C_Encrypt(device.h(), block.data(), 16, nullptr, &length), CKR_DEVICE_ERROR);
   EXPECT_EQ(length, 77u);
 }
 

@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"GetEmptyTemplate", [](CK_SESSION_HANDLE h) { return C_GetAttributeValue(h, 1, g_template, 0); }},
         CallCase{"SetNullTemplate", [](CK_SESSION_HANDLE h) { return C_SetAttributeValue(h, 1, nullptr, 1); }},
         CallCase{"SetEmptyTemplate", [](CK_SESSION_HANDLE h) { return C_SetAttributeValue(h, 1, g_template, 0); }},
+        // A count without a template would start a search that matches everything.
+        CallCase{"FindInitNullTemplateWithCount", [](CK_SESSION_HANDLE h) { return C_FindObjectsInit(h, nullptr, 5); }},
         CallCase{"FindNullArray", [](CK_SESSION_HANDLE h) { return C_FindObjects(h, nullptr, 4, &g_count); }},
         CallCase{"FindZeroMaximum", [](CK_SESSION_HANDLE h) { return C_FindObjects(h, g_handles, 0, &g_count); }},
         CallCase{"FindNullCount", [](CK_SESSION_HANDLE h) { return C_FindObjects(h, g_handles, 4, nullptr); }}),

@@ -92,10 +92,11 @@ TEST(ObjectSize, TheDevicesAnswerWithUnavailableWidened) {
   EXPECT_EQ(C_GetObjectSize(device.h(), object, &size), CKR_OK);
   EXPECT_EQ(size, 321u);
 
+  // A success without the size tells none.
   answerNextWith(device, CKR_OK);
   size = 77;
-  EXPECT_EQ(C_GetObjectSize(device.h(), object, &size), CKR_OK);
-  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(C_GetObjectSize(device.h(), object, &size), CKR_DEVICE_ERROR);
+  EXPECT_EQ(size, 77u);
 }
 
 // A success that names no new object cannot hand one out.

@@ -56,7 +56,7 @@ TEST(Search, FindsWhatTheTemplateNamesInBatches) {
 TEST(Search, ANullTemplateMatchesEverythingAndSendsNone) {
   LoggedIn device;
   std::vector<CK_OBJECT_HANDLE> created = createLabelled(device.h(), "any", 2);
-  ASSERT_EQ(C_FindObjectsInit(device.h(), nullptr, 5), CKR_OK);
+  ASSERT_EQ(C_FindObjectsInit(device.h(), nullptr, 0), CKR_OK);
   auto init = device.requests(33);
   ASSERT_EQ(init.size(), 1u);
   EXPECT_FALSE(init[0].has(5));

@@ -166,6 +166,11 @@ TEST_F(U2fHidPort, ReplyFramesOfOtherChannelsAndStrayContinuationsAreSkipped) {
         testing_support::u2fContinuationFrame(channel ^ 1, 0, testing_support::pattern(59, 99)),
         testing_support::u2fContinuationFrame(channel, 0, Bytes(sixty.begin() + 57, sixty.end()))},
        sixty},
+      {"message begun again inside the message",
+       {testing_support::u2fInitFrame(channel, 0xC0, 100, testing_support::pattern(57, 7)),
+        testing_support::u2fInitFrame(channel, 0xC0, 60, Bytes(sixty.begin(), sixty.begin() + 57)),
+        testing_support::u2fContinuationFrame(channel, 0, Bytes(sixty.begin() + 57, sixty.end()))},
+       sixty},
       {"empty message", {testing_support::u2fInitFrame(channel, 0xC0, 0, {})}, {}},
   };
   for (const Case& c : cases) {
@@ -215,13 +220,6 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::vector<Bytes>{
                           testing_support::u2fInitFrame(channel, 0xC0, 100, testing_support::pattern(57)),
                           testing_support::u2fContinuationFrame(channel, 1, testing_support::pattern(43))};
-                    },
-                    "hid transport received error -4"},
-        BrokenReply{"NewMessageInsideAMessage",
-                    [](uint32_t channel) {
-                      return std::vector<Bytes>{
-                          testing_support::u2fInitFrame(channel, 0xC0, 100, testing_support::pattern(57)),
-                          testing_support::u2fInitFrame(channel, 0xC0, 100, testing_support::pattern(57))};
                     },
                     "hid transport received error -4"},
         BrokenReply{"ErrorFrame",

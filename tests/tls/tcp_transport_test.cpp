@@ -1,6 +1,9 @@
 // The network transport and its TLS client against an OpenSSL peer.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <numeric>
@@ -18,7 +21,44 @@ using testing_support::ServerCertificate;
 using testing_support::TestCertificates;
 using testing_support::TlsPeer;
 
+// The socket calls of the client, counted on their way to the C library:
+// this program's own recv and send come first. (The peer's OpenSSL uses
+// read and write.)
 namespace {
+std::atomic<int> g_receives{0};
+std::atomic<int> g_peeks{0};
+std::atomic<int> g_sends{0};
+}  // namespace
+
+extern "C" ssize_t recv(int fd, void* buffer, size_t length, int flags) {
+  using TRecv = ssize_t (*)(int, void*, size_t, int);
+  static const TRecv real = reinterpret_cast<TRecv>(dlsym(RTLD_NEXT, "recv"));
+  ++g_receives;
+  if (flags & MSG_PEEK) ++g_peeks;
+  return real(fd, buffer, length, flags);
+}
+
+extern "C" ssize_t send(int fd, const void* data, size_t length, int flags) {
+  using TSend = ssize_t (*)(int, const void*, size_t, int);
+  static const TSend real = reinterpret_cast<TSend>(dlsym(RTLD_NEXT, "send"));
+  ++g_sends;
+  return real(fd, data, length, flags);
+}
+
+namespace {
+
+// The client's socket calls from construction on.
+class SocketCalls {
+ public:
+  int receives() const { return g_receives - m_receives; }
+  int peeks() const { return g_peeks - m_peeks; }
+  int sends() const { return g_sends - m_sends; }
+
+ private:
+  int m_receives = g_receives;
+  int m_peeks = g_peeks;
+  int m_sends = g_sends;
+};
 
 std::vector<uint8_t> pattern(size_t length) {
   std::vector<uint8_t> bytes(length);
@@ -105,6 +145,29 @@ TEST_F(NetworkTransport, ReplyReadInPartsIsPendingUntilResetDropsIt) {
   EXPECT_EQ(read(2048), (std::vector<uint8_t>{0xA1, 0xA2}));  // not the rest of the old reply
   EXPECT_FALSE(transport.HasPending());
   EXPECT_EQ(daemon.acceptedConnections(), 2u);
+}
+
+// An exchange reads the socket once, without waiting, for input that came
+// while no request was outstanding, and once for its reply; it never peeks.
+// A record that came behind the reply is known from that one read.
+TEST_F(NetworkTransport, AnExchangeReadsTheSocketOnceForItsReplyAndNeverPeeks) {
+  transport.Open();
+  const std::vector<uint8_t> reply = pattern(300);
+  daemon.answerNextWithRecords({reply, pattern(20)});
+  const SocketCalls calls;
+  EXPECT_FALSE(transport.DiscardUnsolicited());
+  ASSERT_EQ(write({0x01}), 1u);
+  EXPECT_EQ(read(2048), reply);
+  EXPECT_FALSE(transport.HasPending());
+  EXPECT_TRUE(transport.HasFurtherInput());
+  EXPECT_EQ(calls.sends(), 1);
+  EXPECT_EQ(calls.receives(), 2);
+  EXPECT_EQ(calls.peeks(), 0);
+
+  // Before the next request the record behind is found unsolicited: a
+  // fresh connection takes the request.
+  EXPECT_TRUE(transport.DiscardUnsolicited());
+  EXPECT_FALSE(transport.IsOpen());
 }
 
 TEST_F(NetworkTransport, SilentDaemonTimesOutClosesAndReconnects) {

@@ -1,6 +1,7 @@
 #include "tls_peer.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -71,6 +72,11 @@ void TlsPeer::answerNext(const std::vector<uint8_t>& reply) {
   m_answers.push_back({false, reply});
 }
 
+void TlsPeer::answerNextWithRecords(const std::vector<std::vector<uint8_t>>& records) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_answers.push_back(Answer{false, {}, records});
+}
+
 void TlsPeer::stayQuietNext() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_answers.push_back({true, {}});
@@ -136,7 +142,15 @@ void TlsPeer::serve(int fd) {
           m_answers.pop_front();
         }
       }
-      if (!answer.quiet && !answer.reply.empty()) SSL_write(ssl, answer.reply.data(), static_cast<int>(answer.reply.size()));
+      if (!answer.records.empty()) {
+        const int on = 1, off = 0;
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+        for (const std::vector<uint8_t>& part : answer.records)
+          SSL_write(ssl, part.data(), static_cast<int>(part.size()));
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+      } else if (!answer.quiet && !answer.reply.empty()) {
+        SSL_write(ssl, answer.reply.data(), static_cast<int>(answer.reply.size()));
+      }
     }
   }
   SSL_free(ssl);

@@ -30,6 +30,9 @@ class TlsPeer {
   // Answers of the coming requests, in order; a request without a queued
   // answer gets its payload back.
   void answerNext(const std::vector<uint8_t>& reply);
+  // The next request is answered with these records, one after the other,
+  // leaving in one TCP segment so that the client finds them all at once.
+  void answerNextWithRecords(const std::vector<std::vector<uint8_t>>& records);
   void stayQuietNext();
   // Connections accepted from now on are closed right after the handshake.
   void closeAfterHandshake();
@@ -42,6 +45,7 @@ class TlsPeer {
   struct Answer {
     bool quiet = false;
     std::vector<uint8_t> reply;
+    std::vector<std::vector<uint8_t>> records;  // instead of reply, when given
   };
 
   void acceptLoop();

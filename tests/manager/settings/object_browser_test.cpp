@@ -160,6 +160,31 @@ TEST_F(ObjectBrowser, LeavesOfEachClass) {
   });
 }
 
+// Filling the tree costs each object one read of its label and ID (the raw
+// ID bytes come with it) and each key one read of its type: two device
+// exchanges a read (the lengths, then the values).
+TEST_F(ObjectBrowser, EachObjectIsReadOnce) {
+  const std::string certificate = MakeCertificate();
+  MakeObjects({"--keypairgen --key-type rsa:1024 --id 6b31 --label signing", "--keygen --key-type AES:16 --id 02ff",
+               "--write-object '" + certificate + "' --type cert --id 6331"});
+  Simulator().clearLogs(kSerial);
+  std::vector<devsim::Message> requests;
+  Browse([&](CObjectBrowserDlg& dialog) {
+    requests = Simulator().requests(kSerial);
+    EXPECT_EQ(ObjectOf(dialog, dialog.m_objectTree->GetNthChild(dialog.m_symmetricKeys, 0))->m_idBytes,
+              (std::vector<unsigned char>{0x02, 0xFF}));
+    dialog.EndModal(wxID_OK);
+  });
+  // The attribute reads after each class's search, in the order the classes
+  // are filled: private, public, certificates, secret.
+  std::vector<int> reads;
+  for (const devsim::Message& request : requests) {
+    if (request.function() == 38) reads.push_back(0);                // FN_FIND_OBJECTS_FINAL
+    if (request.function() == 16 && !reads.empty()) ++reads.back();  // FN_GET_ATTRIBUTE_VALUE
+  }
+  EXPECT_THAT(reads, ElementsAre(4, 4, 2, 4));
+}
+
 TEST_F(ObjectBrowser, TheContextMenuOfALeaf) {
   MakeObjects({"--keypairgen --key-type rsa:1024 --id 6b31 --label signing"});
   Browse([&](CObjectBrowserDlg& dialog) {

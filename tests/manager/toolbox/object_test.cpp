@@ -84,6 +84,14 @@ TEST(Objects, LabelsAndIdsReadAsText) {
     EXPECT_EQ(toolbox.rvLoadObjectLabelAndID(err, session, object, label, id), CKR_OK);
     EXPECT_EQ(label, "label");
     EXPECT_EQ(id, c.text);
+    // The same read gives the ID's own bytes, which its text may not show.
+    std::vector<unsigned char> idBytes{0x55};
+    label.clear();
+    id.clear();
+    EXPECT_EQ(toolbox.rvLoadObjectLabelAndID(err, session, object, label, id, idBytes), CKR_OK);
+    EXPECT_EQ(label, "label");
+    EXPECT_EQ(id, c.text);
+    EXPECT_EQ(idBytes, c.id);
   }
   // A label ends at its first zero byte.
   CK_OBJECT_HANDLE object = createKey(session, std::string("visible\0hidden", 14), bytes("x"));

@@ -68,6 +68,10 @@ class CCryptoUtils {
   // printable ASCII, else as lower-case hexadecimal.
   CK_RV rvLoadObjectLabelAndID(std::string& err, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, std::string& label,
                                std::string& id);
+  // The same in the same read, with the ID's own bytes beside its text
+  // (which, as hexadecimal, may read as another object's ID).
+  CK_RV rvLoadObjectLabelAndID(std::string& err, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, std::string& label,
+                               std::string& id, std::vector<unsigned char>& idBytes);
   // "RSA", "EC", "Generic", "DES3", "AES" or "Unknown"; `logger` receives the log lines.
   static CK_RV rvGetKeyTypeStr(CCryptoUtils& logger, std::string& err, ManagedSession& session, CK_OBJECT_HANDLE object,
                                std::string& name);

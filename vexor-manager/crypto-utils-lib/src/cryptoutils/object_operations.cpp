@@ -57,14 +57,21 @@ CK_RV CCryptoUtils::rvLoadObjectAttribValue(std::string& /*err*/, CK_SESSION_HAN
   return CKR_OK;
 }
 
-CK_RV CCryptoUtils::rvLoadObjectLabelAndID(std::string& /*err*/, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+CK_RV CCryptoUtils::rvLoadObjectLabelAndID(std::string& err, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                            std::string& label, std::string& id) {
+  std::vector<unsigned char> idBytes;
+  return rvLoadObjectLabelAndID(err, session, object, label, id, idBytes);
+}
+
+CK_RV CCryptoUtils::rvLoadObjectLabelAndID(std::string& /*err*/, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                           std::string& label, std::string& id, std::vector<unsigned char>& idBytes) {
   label.clear();
   id.clear();
+  idBytes.clear();
   std::vector<std::vector<unsigned char>> values;
   CK_RV rv = rvReadAttributes(m_log, session, object, {CKA_ID, CKA_LABEL}, values);
   if (rv != CKR_OK) return rv;
-  const std::vector<unsigned char>& idBytes = values[0];
+  idBytes = std::move(values[0]);
   const std::vector<unsigned char>& labelBytes = values[1];
   label.assign(labelBytes.begin(), labelBytes.end());
   label = label.c_str();  // up to the first zero byte
