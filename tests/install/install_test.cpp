@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,24 +30,13 @@
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
+using testing_support::readFile;
 
 namespace {
 
 const char* const kTitle = "Calderix Device Manager V3.2";
 const char* const kAppName = "Calderix Device Manager";
 const std::vector<std::string> kSerials{"DE5100000001", "DE5100000002"};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 bool IsUnder(const fs::path& path, const std::string& tree) {
   const std::string text = path.lexically_normal().string();
@@ -104,7 +92,7 @@ struct CInstallation {
     library = prefix / VEXOR_INSTALL_LIBDIR;
     resources = prefix / "share" / kAppName;
     install = RunProgram({CMAKE_COMMAND, "--install", VEXOR_BUILD_DIR, "--prefix", prefix.string()});
-    manifest = ReadFile(fs::path(VEXOR_BUILD_DIR) / "install_manifest.txt");
+    manifest = readFile(std::string(VEXOR_BUILD_DIR) + "/install_manifest.txt");
     fs::create_directories(root / "rig");
     fs::create_directories(empty = root / "empty");
     fs::copy_file(HIDSIM_LIBRARY, hidsim = root / "rig" / "libhidsim.so");
@@ -202,7 +190,7 @@ TEST(Installation, PutsTheModuleHeaderProgramAndResourcesUnderThePrefixOnly) {
   EXPECT_EQ(fs::read_symlink(installed.library / "libvexor.so.2"), "libvexor.so.2.10.0");
   EXPECT_THAT(RunProgram({"readelf", "-d", (installed.library / "libvexor.so.2.10.0").string()}).output,
               HasSubstr("Library soname: [libvexor.so.2]"));
-  EXPECT_EQ(ReadFile(installed.prefix / "share/p11-kit/modules/vexor.module"),
+  EXPECT_EQ(readFile((installed.prefix / "share/p11-kit/modules/vexor.module").string()),
             "module: " + (installed.library / "libvexor.so.2").string() + "\n");
 
   // The resources' links lead to installed files: the installed module, the
@@ -227,10 +215,12 @@ TEST(InstalledManager, ListsTheSimulatedDevicesThroughTheInstalledModule) {
   gui_testing::CXvfb display;
   devsim::Simulator simulator(TwoDevices());
   testing_support::ScopedWorkDir work;  // the manager's working directory, its module configuration in it
-  const fs::path home = fs::path(work.path()) / "home";
+  const fs::path home = work.file("home");
+  const std::string data = "home/." + std::string(kAppName);  // the manager's data folder
   // No update check: there is no update server.
-  WriteFile(home / ("." + std::string(kAppName)) / "vexor_manager.json",
-            R"({"lastCheck":"2099-01-01T00:00:00","pkcs11_lib":null,"updatechk":false})");
+  fs::create_directories(work.file(data));
+  work.write(data + "/vexor_manager.json",
+             R"({"lastCheck":"2099-01-01T00:00:00","pkcs11_lib":null,"updatechk":false})");
 
   gui_testing::CX11Windows windows;
   const int quiet = open("/dev/null", O_WRONLY);
@@ -255,7 +245,7 @@ TEST(InstalledManager, ListsTheSimulatedDevicesThroughTheInstalledModule) {
               " pnmtopng \"$1.ppm\" >\"$1\"; rm -f \"$1.ppm\"",
               std::to_string(window), ScreenshotPath("main-window")});
 
-  const std::string maps = ReadFile("/proc/" + std::to_string(manager) + "/maps");
+  const std::string maps = readFile("/proc/" + std::to_string(manager) + "/maps");
   EXPECT_THAT(maps, HasSubstr((installed.library / "libvexor.so.2.10.0").string()));
   EXPECT_THAT(maps, Not(HasSubstr(VEXOR_BUILD_DIR)));
   EXPECT_THAT(maps, Not(HasSubstr(VEXOR_SOURCE_DIR)));
@@ -270,8 +260,8 @@ TEST(InstalledManager, ListsTheSimulatedDevicesThroughTheInstalledModule) {
   waitpid(manager, &status, 0);
   EXPECT_EQ(ExitStatus(status), 0);
   std::string log;
-  for (const auto& entry : fs::directory_iterator(home / ("." + std::string(kAppName))))
-    if (entry.path().extension() == ".log") log += ReadFile(entry.path());
+  for (const auto& entry : fs::directory_iterator(work.file(data)))
+    if (entry.path().extension() == ".log") log += readFile(entry.path().string());
   EXPECT_THAT(log, HasSubstr("Loading module at " + (installed.resources / "libvexor.so").string() + "\n"));
 }
 
@@ -286,8 +276,8 @@ TEST(InstalledModuleFile, LetsP11KitListTheSimulatedDevices) {
   testing_support::ScopedWorkDir work;
   const fs::path config = fs::path(work.path()) / "config";
   // Only the user's modules, so that the system's play no part.
-  WriteFile(config / "pkcs11/pkcs11.conf", "user-config: only\n");
   fs::create_directories(config / "pkcs11/modules");
+  work.write("config/pkcs11/pkcs11.conf", "user-config: only\n");
   fs::create_symlink(installed.prefix / "share/p11-kit/modules/vexor.module", config / "pkcs11/modules/vexor.module");
 
   std::vector<std::string> environment{"HOME=" + work.path(), "XDG_CONFIG_HOME=" + config.string()};
