@@ -42,7 +42,9 @@ fuzz: FUZZ_SECONDS = 900
 fuzz: fuzz-build
 	cd $(FUZZ_DIR) && $(CTEST)
 
-run: build
+# Builds only what the demo runs (the target vexor_demo), no test program.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vexor_demo
 	BUILD_DIR=$(BUILD_DIR) scripts/demo
 
 # The benchmarks (bench/README.md), built in Release in a directory of their

@@ -5,6 +5,7 @@
 #include <wx/filefn.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/msgout.h>
 #include <wx/stdpaths.h>
 
 #include <cstdarg>
@@ -25,7 +26,9 @@ wxIMPLEMENT_CLASS(VEXORConfigApp, wxApp);
 wxBEGIN_EVENT_TABLE(VEXORConfigApp, wxApp) wxEND_EVENT_TABLE()
 
     namespace {
+  // -h / --help is the parser's own help switch: it asks for the usage.
   const wxCmdLineEntryDesc g_cmdLineDesc[] = {
+      {wxCMD_LINE_SWITCH, "h", "help", "Show this help message", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
       {wxCMD_LINE_SWITCH, "u", "update", "Perform firmware update", wxCMD_LINE_VAL_NONE, wxCMD_LINE_PARAM_OPTIONAL},
       {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
 
@@ -57,6 +60,7 @@ void VEXORConfigApp::log(int level, const char* format, ...) {
 
 bool VEXORConfigApp::OnInit() {
   if (!wxApp::OnInit()) return false;  // parses the command line
+  if (m_bUsageOnly) return true;       // OnRun ends the program at once
   SetAppName(VEXOR_MANAGER_APP_NAME);
 
   const wxString dataDir = wxStandardPaths::Get().GetUserDataDir();
@@ -99,6 +103,15 @@ void VEXORConfigApp::OnInitCmdLine(wxCmdLineParser& parser) {
   parser.SetDesc(g_cmdLineDesc);
   parser.SetSwitchChars("-");
 }
+
+bool VEXORConfigApp::OnCmdLineHelp(wxCmdLineParser& parser) {
+  // Asked for, so on standard output and with success; nothing else starts.
+  wxMessageOutputStderr(stdout).Output(parser.GetUsageString());
+  m_bUsageOnly = true;
+  return true;
+}
+
+int VEXORConfigApp::OnRun() { return m_bUsageOnly ? 0 : wxApp::OnRun(); }
 
 bool VEXORConfigApp::OnCmdLineParsed(wxCmdLineParser& parser) {
   parser.Found("u");  // accepted, without effect

@@ -30,9 +30,14 @@ class VEXORConfigApp : public calder::ILogTarget, public wxApp {
   virtual void MacOpenFile(const wxString& fileName);
   void OnInitCmdLine(wxCmdLineParser& parser) override;
   bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+  // -h / --help: prints the usage; the program then ends with 0 before a
+  // log file or a window is made.
+  bool OnCmdLineHelp(wxCmdLineParser& parser) override;
+  int OnRun() override;
 
   CMainWindow* m_mainWindow = nullptr;  // owned by the toolkit
   wxString m_logFilePath;               // this run's log file, empty when it could not be made
+  bool m_bUsageOnly = false;            // the command line asked for the usage only
 };
 
 wxDECLARE_APP(VEXORConfigApp);

@@ -29,8 +29,10 @@ void ScopedWorkDir::write(const std::string& name, const std::string& content) c
   std::ofstream(file(name), std::ios::binary) << content;
 }
 
-std::string ScopedWorkDir::read(const std::string& name) const {
-  std::ifstream in(file(name), std::ios::binary);
+std::string ScopedWorkDir::read(const std::string& name) const { return readFile(file(name)); }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

@@ -25,4 +25,7 @@ class ScopedWorkDir {
   std::string m_previous;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "p11.h"
+#include "tools.h"
 #include "work_dir.h"
 
 using namespace testing_support;
@@ -89,7 +90,8 @@ TEST(FunctionList, EntriesAreTheExportedFunctionsInOrder) {
   EXPECT_EQ(list->version.minor, 40);
   EXPECT_EQ(C_GetFunctionList(nullptr), CKR_ARGUMENTS_BAD);
 
-  void* module = dlopen("libvexor.so", RTLD_NOW | RTLD_NOLOAD);
+  // The module this program links, by its file (it is loaded under its soname).
+  void* module = dlopen(modulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(module, nullptr);
   void* const* entries = reinterpret_cast<void* const*>(&list->C_Initialize);
   ASSERT_EQ(std::size(kFunctionNames), 68u);

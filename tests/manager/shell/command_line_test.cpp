@@ -1,6 +1,6 @@
 // The program's command line, run as a process of its own on the test's
-// display: -u / --update is accepted, anything else ends the start before a
-// log file is made.
+// display: -u / --update is accepted, -h / --help prints the usage and ends
+// with success, anything else ends the start; neither makes a log file.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,7 +43,8 @@ class CommandLine : public testing::Test {
       setenv("HOME", (m_root + "/home").c_str(), 1);
       if (chdir(m_root.c_str()) != 0) _exit(120);
       const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, STDOUT_FILENO);
+      const int out = open(Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, STDOUT_FILENO);
       dup2(quiet, STDERR_FILENO);
       std::vector<char*> argv;
       for (std::string& argument : all) argv.push_back(argument.data());
@@ -65,6 +66,8 @@ class CommandLine : public testing::Test {
     }
     return -1;
   }
+  // What the program wrote on standard output.
+  std::string Output() const { return m_root + "/stdout.txt"; }
   std::vector<std::string> LogFiles() const {
     std::vector<std::string> files;
     const std::string data = m_root + "/home/.Calderix Device Manager";
@@ -107,8 +110,21 @@ TEST_P(Refused, EndsTheStartWithoutALogFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, Refused,
-                         testing::Values(std::vector<std::string>{"-h"}, std::vector<std::string>{"--help"},
-                                         std::vector<std::string>{"--verbose"}, std::vector<std::string>{"file.p7s"},
+                         testing::Values(std::vector<std::string>{"--verbose"}, std::vector<std::string>{"file.p7s"},
                                          std::vector<std::string>{"-u", "extra"}, std::vector<std::string>{"/u"}));
+
+class Help : public CommandLine, public testing::WithParamInterface<const char*> {};
+
+TEST_P(Help, PrintsTheUsageAndEndsWithSuccess) {
+  Start({GetParam()});
+  EXPECT_EQ(Wait(60), 0);
+  EXPECT_EQ(ReadFile(Output()),
+            "Usage: vexor-manager [-h] [-u]\n"
+            "  -h, --help  \tShow this help message\n"
+            "  -u, --update\tPerform firmware update\n");
+  EXPECT_TRUE(LogFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, Help, testing::Values("-h", "--help"));
 
 }  // namespace
