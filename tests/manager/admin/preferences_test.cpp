@@ -178,7 +178,8 @@ TEST_F(Preferences, TransportKeysAreWrittenAndTheOthersKept) {
     "transport": {"vid": 1155, "address": "daemon.example", "port": 8443, "cacertbundle": ")" +
                                      WorkDir() + R"(/ca.pem"}})"));
 
-  // Switched off, the transport object is emptied and the rest stays.
+  // Switched off, the daemon's settings leave the transport object; the rest
+  // stays, the USB filter in it too.
   OpenPreferences([&](CSettingsDlg& dialog) {
     Tick(dialog.m_networkedBox, false);
     EXPECT_FALSE(dialog.m_addressText->IsEnabled());
@@ -186,7 +187,7 @@ TEST_F(Preferences, TransportKeysAreWrittenAndTheOthersKept) {
     Click(&dialog, wxID_OK);
   });
   EXPECT_EQ(LibConfig(), json::parse(R"({"logging": {"enabled": true, "level": 20},
-    "timeouts": {"generateKey": 90000}, "transport": {}})"));
+    "timeouts": {"generateKey": 90000}, "transport": {"vid": 1155}})"));
   EXPECT_EQ(std::filesystem::exists(realFile), realExisted) << "the real home directory was written";
   EXPECT_EQ(ReadFile(realFile), realContent) << "the real home directory was written";
 }
