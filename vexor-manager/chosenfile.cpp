@@ -64,19 +64,8 @@ uint64_t u64SizeLimit(EChosenFile kind) {
   return UINT64_MAX;  // loaded by the dynamic linker, never read whole
 }
 
-bool bLocalPathOrTell(wxWindow* parent, const wxString& path, std::string& local) {
-  return bLocalPathOrTell(parent, path, local, wxConvLibc);
-}
-
-bool bLocalPathOrTell(wxWindow* parent, const wxString& path, std::string& local, const wxMBConv& conversion) {
-  return bLocalTextOrTell(parent, path, local, conversion,
-                          _("The file name \"%s\" cannot be used: the character encoding of the current locale has no "
-                            "form for some of its characters."));
-}
-
-bool bLocalTextOrTell(wxWindow* parent, const wxString& text, std::string& local, const wxMBConv& conversion,
-                      const wxString& refusal) {
-  const wxCharBuffer converted = text.mb_str(conversion);
+bool bLocalTextOrTell(wxWindow* parent, const wxString& text, std::string& local, const wxString& refusal) {
+  const wxCharBuffer converted = text.mb_str(wxConvLibc);
   if (converted.data() == nullptr || (converted.length() == 0 && !text.empty())) {
     const wxString message = wxString::Format(refusal, text);
     wxLogWarning("%s", message);
@@ -85,6 +74,12 @@ bool bLocalTextOrTell(wxWindow* parent, const wxString& text, std::string& local
   }
   local.assign(converted.data(), converted.length());
   return true;
+}
+
+bool bLocalPathOrTell(wxWindow* parent, const wxString& path, std::string& local) {
+  return bLocalTextOrTell(parent, path, local,
+                          _("The file name \"%s\" cannot be used: the character encoding of the current locale has no "
+                            "form for some of its characters."));
 }
 
 bool bReadableOrTell(wxWindow* parent, const wxString& path, const std::string& bytes, EChosenFile kind) {

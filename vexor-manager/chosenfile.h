@@ -12,7 +12,6 @@
 
 #include "regular_file.h"
 
-class wxMBConv;
 class wxWindow;
 
 // What a chosen file is meant to be; each kind has its size limit.
@@ -20,23 +19,20 @@ enum class EChosenFile { Certificate, PrivateKey, DeviceBackup, CaBundle, Signat
 
 uint64_t u64SizeLimit(EChosenFile kind);
 
-// `text` converted with `conversion`; when it has characters that encoding
-// cannot represent, an error box shows `refusal` (a format naming the text
-// with "%s") and the result is false.
-bool bLocalTextOrTell(wxWindow* parent, const wxString& text, std::string& local, const wxMBConv& conversion,
-                      const wxString& refusal);
-
-// `path` converted to the process's multibyte encoding (the locale's:
-// wxConvLibc) or another one; a name it cannot represent is refused.
+// `text` converted to the process's multibyte encoding (the locale's:
+// wxConvLibc), in which paths reach the toolbox and the C library. When it
+// has characters that encoding cannot represent, an error box shows
+// `refusal` (a format naming the text with "%s") and the result is false.
+bool bLocalTextOrTell(wxWindow* parent, const wxString& text, std::string& local, const wxString& refusal);
+// The same for the path of a file.
 bool bLocalPathOrTell(wxWindow* parent, const wxString& path, std::string& local);
-bool bLocalPathOrTell(wxWindow* parent, const wxString& path, std::string& local, const wxMBConv& conversion);
 
 // The file `bytes` names (the path as it will be opened; `path` names it
 // for the user) opens without blocking as a regular file within the kind's
 // limit.
 bool bReadableOrTell(wxWindow* parent, const wxString& path, const std::string& bytes, EChosenFile kind);
 
-// Both: the path converted with wxConvLibc, then its file checked.
+// Both: the path converted, then its file checked.
 bool bChosenFileOrTell(wxWindow* parent, const wxString& path, EChosenFile kind, std::string& local);
 
 // The text of the error box for a file that could not be read.

@@ -74,9 +74,7 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
   // Nothing is confirmed for a file that cannot be a backup.
   const wxString path = chooser.GetPath();
   std::string local;
-  if (!bLocalPathOrTell(this, path, local, *wxConvFileName) ||
-      !bReadableOrTell(this, path, local, EChosenFile::DeviceBackup))
-    return;
+  if (!bChosenFileOrTell(this, path, EChosenFile::DeviceBackup, local)) return;
   if (!bAskYesNo(this,
                  _("Any data currently on the device but not present in the selected backup file will be lost. "
                    "Continue?"),

@@ -261,7 +261,7 @@ void CSettingsDlg::OnOkClick(wxCommandEvent&) {
   if (m_networkedBox->IsChecked()) {
     const wxString addressRefused = _("The daemon address \"%s\" cannot be used: the character encoding of the "
                                       "current locale has no form for some of its characters.");
-    if (!bLocalTextOrTell(this, m_address, settings.m_address, wxConvLibc, addressRefused) ||
+    if (!bLocalTextOrTell(this, m_address, settings.m_address, addressRefused) ||
         !bLocalPathOrTell(this, m_caFilePicker->GetPath(), settings.m_caFile))
       return;
     settings.m_port = static_cast<int>(port);
