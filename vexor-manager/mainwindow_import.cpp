@@ -59,9 +59,9 @@ void CMainWindow::OnImportCertMiClick(wxCommandEvent&) {
     CCryptoUtils crypto(&wxGetApp());
     std::string error;
     std::string id = identity.m_objectId.utf8_string();
-    const CK_RV rv = crypto.rvImportCert(error, GetSelectedSlotID(), identity.m_objectLabel.utf8_string(),
-                                         reinterpret_cast<unsigned char*>(id.data()), static_cast<CK_ULONG>(id.size()),
-                                         local);
+    const CK_RV rv =
+        crypto.rvImportCert(error, GetSelectedSlotID(), identity.m_objectLabel.utf8_string(),
+                            reinterpret_cast<unsigned char*>(id.data()), static_cast<CK_ULONG>(id.size()), local);
     vReportImport(this, rv, error, path);
   });
 }
@@ -89,9 +89,9 @@ void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
 
     CCryptoUtils crypto(&wxGetApp());
     std::string error;
-    const CK_RV rv = crypto.rvImportPrivateKey(error, keyPassword, password, GetSelectedSlotID(),
-                                               identity.m_objectLabel.utf8_string(), identity.m_objectId.utf8_string(),
-                                               local);
+    const CK_RV rv =
+        crypto.rvImportPrivateKey(error, keyPassword, password, GetSelectedSlotID(),
+                                  identity.m_objectLabel.utf8_string(), identity.m_objectId.utf8_string(), local);
     std::fill(keyPassword.begin(), keyPassword.end(), '\0');
     vReportImport(this, rv, error, path);
   });

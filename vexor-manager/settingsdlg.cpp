@@ -259,8 +259,9 @@ void CSettingsDlg::OnOkClick(wxCommandEvent&) {
   CLibConfig settings(m_logTarget);
   settings.LoadConfig();  // the file's other members are written back as they are
   if (m_networkedBox->IsChecked()) {
-    const wxString addressRefused = _("The daemon address \"%s\" cannot be used: the character encoding of the "
-                                      "current locale has no form for some of its characters.");
+    const wxString addressRefused =
+        _("The daemon address \"%s\" cannot be used: the character encoding of the current locale has no form for "
+          "some of its characters.");
     if (!bLocalTextOrTell(this, m_address, settings.m_address, addressRefused) ||
         !bLocalPathOrTell(this, m_caFilePicker->GetPath(), settings.m_caFile))
       return;

@@ -191,8 +191,8 @@ void CVerifyfileDlg::OnVerifyFileButtonClick(wxCommandEvent&) {
 
   std::string err;
   std::vector<CCertificate> signers;
-  const CK_RV rv = toolbox->rvCMSVerify(err, caPath, signaturePath, dataPath, signers, bBinary,
-                                        m_selfSignedCheckBox->GetValue());
+  const CK_RV rv =
+      toolbox->rvCMSVerify(err, caPath, signaturePath, dataPath, signers, bBinary, m_selfSignedCheckBox->GetValue());
   if (rv == CKR_OK)
     vShowInfo(this, SignersText(signers), _("Signature Verified"));
   else

@@ -49,8 +49,7 @@ class CRegularFile {
 };
 
 // Opens and reads a regular file whole; false with `problem` filled.
-bool bReadRegularFile(const std::string& path, uint64_t limit, std::vector<unsigned char>& data,
-                      TFileProblem& problem);
+bool bReadRegularFile(const std::string& path, uint64_t limit, std::vector<unsigned char>& data, TFileProblem& problem);
 
 // "a directory", "a named pipe (FIFO)", ... for the S_IFMT bits.
 const char* fileTypeText(unsigned int type);

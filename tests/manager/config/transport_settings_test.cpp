@@ -222,7 +222,13 @@ const SaveCase kSaveCases[] = {
      {kSaveFailure}},
     // A file that cannot be read is never replaced unasked.
     {"NotJson", "transport: h", "daemon.example", 4433, "/ca.pem", false, std::nullopt, {kParseFailure, kSaveFailure}},
-    {"NotJsonWithoutAddress", "{\"transport\": {\"vid\": 1155}", "", -1, "", false, std::nullopt,
+    {"NotJsonWithoutAddress",
+     "{\"transport\": {\"vid\": 1155}",
+     "",
+     -1,
+     "",
+     false,
+     std::nullopt,
      {kParseFailure, kSaveFailure}},
     {"AddressNotUtf8", kOtherSettings, "daemon\xff.example", 4433, "/ca.pem", false, std::nullopt, {kSaveFailure}},
 };
@@ -304,8 +310,11 @@ TEST(TransportSettings, AnUnreadableFileIsReplacedOnlyWhenAllowed) {
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[NotJson], json({true, true, replaced, parseFailure}));
   EXPECT_EQ(seen[NotAnObject], json({true, true, replaced, parseFailure}));
-  EXPECT_EQ(seen[TooLarge], json({true, true, replaced,
-                                  {{50, home.configFile() + ": it is larger than 1048576 bytes"}, {50, kParseFailure}}}));
+  EXPECT_EQ(seen[TooLarge],
+            json({true,
+                  true,
+                  replaced,
+                  {{50, home.configFile() + ": it is larger than 1048576 bytes"}, {50, kParseFailure}}}));
   // A directory in the file's place cannot be replaced by a file.
   EXPECT_EQ(seen[Directory][0], true);
   EXPECT_EQ(seen[Directory][1], false);

@@ -49,14 +49,15 @@ struct TDialog {
   EDialog dialog;
   const char* name;
   const char* extension;
-  uint64_t limit;             // the kind's size limit
+  uint64_t limit;              // the kind's size limit
   const char* tooLargeFormat;  // the box for a larger file, "%s" the path
 };
 
 const TDialog kDialogs[] = {
     {EDialog::ImportCertificate, "ImportCertificate", ".pem", 1 << 20,
      "The file \"%s\" is too large to be a certificate file (more than 1 MiB)."},
-    {EDialog::ImportKey, "ImportKey", ".key", 1 << 20, "The file \"%s\" is too large to be a key file (more than 1 MiB)."},
+    {EDialog::ImportKey, "ImportKey", ".key", 1 << 20,
+     "The file \"%s\" is too large to be a key file (more than 1 MiB)."},
     {EDialog::Restore, "Restore", ".qbk", 512 << 10,
      "The file \"%s\" is too large to be a device backup (more than 512 KiB)."},
     {EDialog::SignSource, "SignSource", ".bin", 1ull << 30,
@@ -166,8 +167,9 @@ class HostileFiles : public CFilesTest, public testing::WithParamInterface<std::
   }
   // A command of the Tools menu whose file dialog is given the file.
   void ThroughFileDialog(int menu) {
-    Dialogs().File(wxString::FromUTF8(m_path), wxID_OK, nullptr, [this] { Vanish(); }).Message(Box(), "Error",
-                                                                                                kErrorStyle);
+    Dialogs()
+        .File(wxString::FromUTF8(m_path), wxID_OK, nullptr, [this] { Vanish(); })
+        .Message(Box(), "Error", kErrorStyle);
     SendMenu(&Window(), menu);
     Settle();
   }
@@ -190,7 +192,9 @@ TEST_P(HostileFiles, EndInABoxNamingTheProblem) {
   if (hostile == EHostile::NameOutsideTheLocale) {
     // A user whose locale is plain ASCII ("C"): the program takes it at start.
     setenv("LANG", "C", 1);
-    m_path = Work(std::string("\xc3\x9c" "bersicht-") + HostileName(hostile) + dialog.extension);
+    m_path = Work(std::string("\xc3\x9c"
+                              "bersicht-") +
+                  HostileName(hostile) + dialog.extension);
   } else {
     m_path = Work(std::string("hostile-") + HostileName(hostile) + dialog.extension);
   }
@@ -283,13 +287,14 @@ TEST_P(HostileFiles, EndInABoxNamingTheProblem) {
   ExpectResponsive();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, HostileFiles,
-    testing::Combine(testing::ValuesIn(kDialogs),
-                     testing::Values(EHostile::Fifo, EHostile::Directory, EHostile::Unreadable, EHostile::Vanished,
-                                     EHostile::TooLarge, EHostile::NameOutsideTheLocale)),
-    [](const testing::TestParamInfo<std::tuple<TDialog, EHostile>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + HostileName(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Files, HostileFiles,
+                         testing::Combine(testing::ValuesIn(kDialogs),
+                                          testing::Values(EHostile::Fifo, EHostile::Directory, EHostile::Unreadable,
+                                                          EHostile::Vanished, EHostile::TooLarge,
+                                                          EHostile::NameOutsideTheLocale)),
+                         [](const testing::TestParamInfo<std::tuple<TDialog, EHostile>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  HostileName(std::get<1>(info.param));
+                         });
 
 }  // namespace

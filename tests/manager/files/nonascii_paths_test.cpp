@@ -42,7 +42,9 @@ const char kConfirmRestore[] =
     "Any data currently on the device but not present in the selected backup file will be lost. Continue?";
 
 // "Übersicht-ключ-証明書": Latin, Cyrillic and Japanese letters.
-const std::string kName = "\xc3\x9c" "bersicht-\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87-\xe8\xa8\xbc\xe6\x98\x8e\xe6\x9b\xb8";
+const std::string kName =
+    "\xc3\x9c"
+    "bersicht-\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87-\xe8\xa8\xbc\xe6\x98\x8e\xe6\x9b\xb8";
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -97,7 +99,7 @@ class NonAsciiPaths : public CFilesTest, public testing::WithParamInterface<TCom
     test.StartManager();
     const std::string certificate = test.Named(".pem");
     Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -subj /CN=Imported -days 30 -out " +
-        Quoted(certificate));
+          Quoted(certificate));
     test.Dialogs()
         .Run<CObjectIdentityDlg>(Identity("imported", "c1"))
         .File(wxString::FromUTF8(certificate))
@@ -123,7 +125,8 @@ class NonAsciiPaths : public CFilesTest, public testing::WithParamInterface<TCom
     SendMenu(&test.Window(), ID_IMPORT_PRIVATE_KEY);
     test.Settle();
     UserPkcs11Tool("--read-object --type pubkey --label imported --output-file on-device.der");
-    EXPECT_EQ(Shell("openssl pkey -pubin -inform DER -in on-device.der"), Shell("openssl pkey -pubout -in " + Quoted(key)));
+    EXPECT_EQ(Shell("openssl pkey -pubin -inform DER -in on-device.der"),
+              Shell("openssl pkey -pubout -in " + Quoted(key)));
   }
 
   // Written, then read: a backup brings the objects back after a factory reset.
@@ -230,7 +233,7 @@ class NonAsciiPaths : public CFilesTest, public testing::WithParamInterface<TCom
     std::filesystem::copy_file(test.Work("ca.pem"), bundle);
     WriteFile(data, "verified under names outside ASCII\n");
     Shell("openssl cms -sign -binary -md sha256 -signer signer.pem -inkey signer.key -outform DER -in " + Quoted(data) +
-        " -out " + Quoted(data + ".p7s"));
+          " -out " + Quoted(data + ".p7s"));
     const std::string verified = signing_testing::VerifiedText(
         signing_testing::SignerBlock("Software Signer", "", "Signing Test CA", test.Work("signer.pem"), "5A"));
     test.OpenVerifyDialog([&](CVerifyfileDlg& dialog) {
