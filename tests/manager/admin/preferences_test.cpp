@@ -220,6 +220,29 @@ TEST_F(Preferences, AConfigurationThatCannotBeSavedKeepsTheDialogOpen) {
   EXPECT_EQ(ReadFile(Home() + "/.vexor"), "a file where the folder should be");
 }
 
+// A module configuration that cannot be parsed is replaced only when the
+// user agrees: No leaves it as it is and says that nothing was saved.
+TEST_F(Preferences, AnUnparsableConfigurationIsReplacedOnlyWhenTheUserAgrees) {
+  std::filesystem::create_directories(Home() + "/.vexor");
+  const std::string broken = R"({"transport": {"vid": 1155, "pid": )";
+  WriteFile(LibConfigPath(), broken);
+  Start({Device(kSerial)});
+  const std::string question = "The module configuration file \"" + LibConfigPath() +
+                               "\" cannot be read. Saving replaces it with a new file that holds only these "
+                               "settings.\n\nReplace it?";
+  OpenPreferences([&](CSettingsDlg& dialog) {
+    Dialogs()
+        .Message(question, "Replace configuration file", admin_testing::kQuestionStyle, wxID_NO)
+        .Message("Nothing was saved: the module configuration file is left as it is.", "", kInfoStyle);
+    Click(&dialog, wxID_OK);
+    EXPECT_TRUE(dialog.IsModal());
+    EXPECT_EQ(ReadFile(LibConfigPath()), broken);
+    Dialogs().Message(question, "Replace configuration file", admin_testing::kQuestionStyle, wxID_YES);
+    Click(&dialog, wxID_OK);
+  });
+  EXPECT_EQ(LibConfig(), json::object());
+}
+
 // The connection test against the simulator's networked daemon, with its CA
 // and with a CA that did not issue the daemon's certificate.
 TEST_F(Preferences, TheConnectionTest) {
