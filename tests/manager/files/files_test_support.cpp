@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <wx/filepicker.h>
 #include <wx/textctrl.h>
@@ -12,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "file_permissions.h"
 #include "gui_testing.h"
 #include "mainwindow.h"
 #include "settingsdlg.h"
@@ -29,20 +28,6 @@ namespace {
 // Long enough for any machine to have opened the pipe if it ever would
 // without waiting; the test fails if the watchdog has to step in.
 constexpr std::chrono::seconds kWatchdogDelay(60);
-
-// Adds or removes, in the calling thread's effective set, the capabilities
-// that let root read any file (they stay permitted, so they can come back).
-bool bSetReadOverride(bool on) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-  if (on)
-    data[0].effective |= bits & data[0].permitted;
-  else
-    data[0].effective &= ~bits;
-  return syscall(SYS_capset, &header, data) == 0;
-}
 
 }  // namespace
 
@@ -76,7 +61,7 @@ CUnreadableFile::CUnreadableFile(const std::string& path, const std::string& con
   gui_testing::WriteFile(path, content);
   chmod(path.c_str(), 0);
   if (geteuid() == 0) {
-    m_capabilitiesDropped = bSetReadOverride(false);
+    m_capabilitiesDropped = gui_testing::bSetPermissionOverride(false, true);
     EXPECT_TRUE(m_capabilitiesDropped) << "cannot drop CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH";
   }
   const int fd = open(path.c_str(), O_RDONLY);
@@ -85,7 +70,7 @@ CUnreadableFile::CUnreadableFile(const std::string& path, const std::string& con
 }
 
 CUnreadableFile::~CUnreadableFile() {
-  if (m_capabilitiesDropped) bSetReadOverride(true);
+  if (m_capabilitiesDropped) gui_testing::bSetPermissionOverride(true, true);
 }
 
 void MakeFileOfSize(const std::string& path, uint64_t size) {
