@@ -7,6 +7,7 @@
 
 #include "backupdomaindlg.h"
 #include "backupfile.h"
+#include "chosenfile.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "savefile.h"
@@ -70,25 +71,21 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
   wxFileDialog chooser(this, _("Restore a backup file"), wxEmptyString, wxEmptyString, kBackupFilter, wxFD_OPEN,
                        wxDefaultPosition, wxDefaultSize, "filedlg");
   if (chooser.ShowModal() != wxID_OK) return;
+  // Nothing is confirmed for a file that cannot be a backup.
+  const wxString path = chooser.GetPath();
+  std::string local;
+  if (!bChosenFileOrTell(this, path, EChosenFile::DeviceBackup, local)) return;
   if (!bAskYesNo(this,
                  _("Any data currently on the device but not present in the selected backup file will be lost. "
                    "Continue?"),
                  _("Confirm restore")))
     return;
 
-  const wxString path = chooser.GetPath();
   std::vector<unsigned char> data;
-  switch (eReadBackupFile(path, data)) {
-    case EBackupRead::OK:
-      break;
-    case EBackupRead::CANNOT_OPEN:
-      vShowError(this, _("Unable to open file"));
-      return;
-    case EBackupRead::TOO_LARGE:
-      vShowError(this, _("The file is too large to be a device backup."));
-      return;
-    case EBackupRead::READ_FAILED:
-      return;
+  calder::TFileProblem problem;
+  if (!calder::bReadRegularFile(local, kBackupCapacity, data, problem)) {
+    vShowError(this, FileProblemMessage(path, problem, EChosenFile::DeviceBackup));
+    return;
   }
 
   g_ptr->C_Initialize(nullptr);  // a failure shows as the restore's own

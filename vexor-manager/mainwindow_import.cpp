@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chosenfile.h"
 #include "cryptoutils/cryptoutils.h"
 #include "enroll2fakey.h"
 #include "mainwindow.h"
@@ -26,12 +27,6 @@ wxString ChooseFileToRead(wxWindow* parent, const wxString& title, const wxStrin
   wxFileDialog chooser(parent, title, wxEmptyString, wxEmptyString, wildcard, wxFD_OPEN, wxDefaultPosition,
                        wxDefaultSize, "filedlg");
   return chooser.ShowModal() == wxID_OK ? chooser.GetPath() : wxString();
-}
-
-// Paths reach the toolbox in the process's multibyte encoding.
-std::string LocalPath(const wxString& path) {
-  const wxCharBuffer local = path.mb_str(wxConvLibc);
-  return local.data() ? std::string(local.data(), local.length()) : std::string();
 }
 
 void vReportImport(wxWindow* parent, CK_RV rv, const std::string& error, const wxString& path) {
@@ -58,14 +53,15 @@ void CMainWindow::OnImportCertMiClick(wxCommandEvent&) {
     if (identity.ShowModal() != wxID_OK) return;
     const wxString path =
         ChooseFileToRead(this, _("Select the certificate PEM file"), "PEM files (*.pem;*.crt)|*.pem;*.crt");
-    if (path.empty()) return;
+    std::string local;
+    if (path.empty() || !bChosenFileOrTell(this, path, EChosenFile::Certificate, local)) return;
 
     CCryptoUtils crypto(&wxGetApp());
     std::string error;
     std::string id = identity.m_objectId.utf8_string();
-    const CK_RV rv = crypto.rvImportCert(error, GetSelectedSlotID(), identity.m_objectLabel.utf8_string(),
-                                         reinterpret_cast<unsigned char*>(id.data()), static_cast<CK_ULONG>(id.size()),
-                                         LocalPath(path));
+    const CK_RV rv =
+        crypto.rvImportCert(error, GetSelectedSlotID(), identity.m_objectLabel.utf8_string(),
+                            reinterpret_cast<unsigned char*>(id.data()), static_cast<CK_ULONG>(id.size()), local);
     vReportImport(this, rv, error, path);
   });
 }
@@ -77,7 +73,8 @@ void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
       return;
     }
     const wxString path = ChooseFileToRead(this, _("Select the key file"), "Key files (*.pem;*.key)|*.pem;*.key");
-    if (path.empty()) return;
+    std::string local;
+    if (path.empty() || !bChosenFileOrTell(this, path, EChosenFile::PrivateKey, local)) return;
     CObjectIdentityDlg identity(this, ID_CMAINWINDOW, _("Object Identity"), wxDefaultPosition, kParameterDialogSize,
                                 kParameterDialogStyle);
     identity.m_infoText->SetLabel(_("Enter a label and ID for the imported key."));
@@ -92,9 +89,9 @@ void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
 
     CCryptoUtils crypto(&wxGetApp());
     std::string error;
-    const CK_RV rv = crypto.rvImportPrivateKey(error, keyPassword, password, GetSelectedSlotID(),
-                                               identity.m_objectLabel.utf8_string(), identity.m_objectId.utf8_string(),
-                                               LocalPath(path));
+    const CK_RV rv =
+        crypto.rvImportPrivateKey(error, keyPassword, password, GetSelectedSlotID(),
+                                  identity.m_objectLabel.utf8_string(), identity.m_objectId.utf8_string(), local);
     std::fill(keyPassword.begin(), keyPassword.end(), '\0');
     vReportImport(this, rv, error, path);
   });

@@ -91,6 +91,8 @@ wxString CRequestCertDlg::GetSubject(wxString& error) {
   error.clear();
   // Both checks run; the later one's text wins.
   if (m_email.length() < 3 || m_email.Find('@') == wxNOT_FOUND) error = _("Invalid email address.");
+  // The request carries it as an IA5String, which holds ASCII only.
+  if (!m_email.IsAscii()) error = _("The email address must contain only ASCII characters.");
   if (m_cn.length() < 3) error = _("Invalid domain.");
 
   // The subject is read as comma-separated parts, and a backslash escapes

@@ -10,6 +10,7 @@
 
 #include <climits>
 
+#include "chosenfile.h"
 #include "dialoglayout.h"
 #include "dialogshape.h"
 #include "logformat.h"
@@ -208,7 +209,10 @@ void CSettingsDlg::OnTestNetworkButtonClick(wxCommandEvent&) {
     m_portText->SetFocus();
     return;
   }
-  calder::CTLSClient client(utf8(m_address), static_cast<int>(port), utf8(caFile), this);
+  // The test hands the client its paths as UTF-8.
+  const std::string caPath = utf8(caFile);
+  if (!bReadableOrTell(this, caFile, caPath, EChosenFile::CaBundle)) return;
+  calder::CTLSClient client(utf8(m_address), static_cast<int>(port), caPath, this);
   if (client.Connect(kTestTimeoutMs))
     vShowInfo(this, _("TLS Connection succeeded."), _("Success"));
   else
@@ -221,6 +225,14 @@ void CSettingsDlg::OnOkClick(wxCommandEvent&) {
   if (m_useExternalLibBox->IsChecked()) {
     const std::string path = utf8(m_libPath);
     if (path != m_managerConfig->m_modulePath) {
+      // The dynamic linker would wait for good on a named pipe: only a
+      // regular file is tried (one that is missing fails the trial).
+      calder::CRegularFile module;
+      calder::TFileProblem problem;
+      if (!module.bOpen(path, UINT64_MAX, problem) && problem.status == calder::EFileRead::NOT_REGULAR) {
+        vShowError(this, FileProblemMessage(m_libPath, problem, EChosenFile::Module));
+        return;
+      }
       // A trial into pointers of our own: the module in use stays as it is.
       void* library = nullptr;
       CK_FUNCTION_LIST* functions = nullptr;
@@ -247,11 +259,26 @@ void CSettingsDlg::OnOkClick(wxCommandEvent&) {
   CLibConfig settings(m_logTarget);
   settings.LoadConfig();  // the file's other members are written back as they are
   if (m_networkedBox->IsChecked()) {
-    settings.m_address = std::string(m_address.mb_str(wxConvLibc));
+    const wxString addressRefused =
+        _("The daemon address \"%s\" cannot be used: the character encoding of the current locale has no form for "
+          "some of its characters.");
+    if (!bLocalTextOrTell(this, m_address, settings.m_address, addressRefused) ||
+        !bLocalPathOrTell(this, m_caFilePicker->GetPath(), settings.m_caFile))
+      return;
     settings.m_port = static_cast<int>(port);
-    settings.m_caFile = std::string(m_caFilePicker->GetPath().mb_str(wxConvLibc));
   } else {
     settings.m_address.clear();
+  }
+  if (settings.bUnreadable()) {
+    if (!bAskYesNo(this,
+                   wxString::Format(_("The module configuration file \"%s\" cannot be read. Saving replaces it with "
+                                      "a new file that holds only these settings.\n\nReplace it?"),
+                                    wxString(settings.getPath().c_str(), *wxConvFileName)),
+                   _("Replace configuration file"))) {
+      vShowInfo(this, _("Nothing was saved: the module configuration file is left as it is."));
+      return;
+    }
+    settings.vReplaceUnreadable();
   }
   if (!settings.SaveConfig()) {
     vShowError(this, _("Failed to save library config."));

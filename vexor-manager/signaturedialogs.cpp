@@ -6,8 +6,6 @@
 #include <wx/statline.h>
 #include <wx/stdpaths.h>
 
-std::string NarrowPath(const wxString& path) { return std::string(path.mb_str(wxConvLibc)); }
-
 wxString ResourcePath(const wxString& name) {
   return wxStandardPaths::Get().GetResourcesDir() + wxFILE_SEP_PATH + name;
 }

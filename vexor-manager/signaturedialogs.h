@@ -9,8 +9,6 @@
 
 #include <string>
 
-// A path as the C library takes it (the locale's multibyte encoding).
-std::string NarrowPath(const wxString& path);
 // A file of the program's resources directory.
 wxString ResourcePath(const wxString& name);
 // The detail of a failed signing or verification: the toolbox's error text,

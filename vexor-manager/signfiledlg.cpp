@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "chosenfile.h"
 #include "cryptoutils/cryptoutils.h"
 #include "dialogshape.h"
 #include "mainwindow.h"
@@ -142,6 +143,10 @@ void CSignfileDlg::OnSignFileButtonClick(wxCommandEvent&) {
   if (selection == wxNOT_FOUND || static_cast<size_t>(selection) >= m_certIds.size()) return;
   const wxString source = m_sourcePicker->GetPath();
   const wxString destination = m_destinationPicker->GetPath();
+  std::string sourcePath, destinationPath;
+  if (!bChosenFileOrTell(this, source, EChosenFile::SignedData, sourcePath) ||
+      !bLocalPathOrTell(this, destination, destinationPath))
+    return;
   if (wxFileName::Exists(destination, wxFILE_EXISTS_ANY)) {
     wxMessageDialog question(this, _("The destination file already exists.") + "\n" + _("Do you want to overwrite it?"),
                              _("Overwrite file"), wxYES_NO | wxCENTRE);
@@ -163,8 +168,10 @@ void CSignfileDlg::OnSignFileButtonClick(wxCommandEvent&) {
 
   // Always the engine and the module of the resources directory, whatever
   // module the preferences name.
-  const std::string enginePath = NarrowPath(ResourcePath(kEngineFile));
-  const std::string modulePath = NarrowPath(ResourcePath(wxDynamicLibrary::CanonicalizeName("vexor", wxDL_LIBRARY)));
+  std::string enginePath, modulePath;
+  if (!bLocalPathOrTell(this, ResourcePath(kEngineFile), enginePath) ||
+      !bLocalPathOrTell(this, ResourcePath(wxDynamicLibrary::CanonicalizeName("vexor", wxDL_LIBRARY)), modulePath))
+    return;
   vKeepMapped(enginePath);
   toolbox->pLoadEngine(err, enginePath, modulePath);  // a failure shows in the signing's own text
 
@@ -175,8 +182,8 @@ void CSignfileDlg::OnSignFileButtonClick(wxCommandEvent&) {
   if (password.empty()) return;
   const CK_SLOT_ID slot = mainWindow->GetSelectedSlotID();
 
-  const CK_RV rv = toolbox->rvCMSSign(err, password, slot, id.data(), id.size(), NarrowPath(source),
-                                      NarrowPath(destination), !bText, bDetached, bText);
+  const CK_RV rv = toolbox->rvCMSSign(err, password, slot, id.data(), id.size(), sourcePath, destinationPath, !bText,
+                                      bDetached, bText);
   if (rv == CKR_OK)
     vShowInfo(this, _("Successfully signed the file."), _("Success"));
   else

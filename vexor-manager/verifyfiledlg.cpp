@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "chosenfile.h"
 #include "cryptoutils/cryptoutils.h"
 #include "dialogshape.h"
 #include "messageboxes.h"
@@ -176,12 +177,22 @@ void CVerifyfileDlg::OnVerifyFileButtonClick(wxCommandEvent&) {
     return;
   }
   const bool bBinary = wxFileName(m_signedFilePicker->GetPath()).GetExt().Lower() != "txt";
+  std::string caPath, signaturePath, dataPath;
+  if (!bChosenFileOrTell(this, caBundle, EChosenFile::CaBundle, caPath) ||
+      !bChosenFileOrTell(this, m_signaturePicker->GetPath(), EChosenFile::Signature, signaturePath))
+    return;
+  // An attached signature reads no data file: what the picker holds then is
+  // handed on unchecked.
+  if (bDetached) {
+    if (!bChosenFileOrTell(this, m_signedFilePicker->GetPath(), EChosenFile::SignedData, dataPath)) return;
+  } else {
+    dataPath = m_signedFilePicker->GetPath().mb_str(wxConvLibc);
+  }
 
   std::string err;
   std::vector<CCertificate> signers;
-  const CK_RV rv = toolbox->rvCMSVerify(err, NarrowPath(caBundle), NarrowPath(m_signaturePicker->GetPath()),
-                                        NarrowPath(m_signedFilePicker->GetPath()), signers, bBinary,
-                                        m_selfSignedCheckBox->GetValue());
+  const CK_RV rv =
+      toolbox->rvCMSVerify(err, caPath, signaturePath, dataPath, signers, bBinary, m_selfSignedCheckBox->GetValue());
   if (rv == CKR_OK)
     vShowInfo(this, SignersText(signers), _("Signature Verified"));
   else

@@ -7,6 +7,7 @@
 #include <wx/log.h>
 #include <wx/msgout.h>
 #include <wx/stdpaths.h>
+#include <wx/uilocale.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -59,6 +60,10 @@ void VEXORConfigApp::log(int level, const char* format, ...) {
 }
 
 bool VEXORConfigApp::OnInit() {
+  // The user's locale (LC_ALL from the environment; wxGTK leaves "C"), so
+  // that the process's multibyte encoding, in which paths reach the C
+  // library, is the user's: under "C" every name outside ASCII is lost.
+  const bool bUserLocale = wxUILocale::UseDefault();
   if (!wxApp::OnInit()) return false;  // parses the command line
   if (m_bUsageOnly) return true;       // OnRun ends the program at once
   SetAppName(VEXOR_MANAGER_APP_NAME);
@@ -70,6 +75,7 @@ bool VEXORConfigApp::OnInit() {
   }
   new LogToStream(OpenNewLogFile(dataDir, wxDateTime::Now().FormatISODate(), m_logFilePath));
   wxLogMessage("%s V%s starting...", GetAppName(), VEXOR_MANAGER_VERSION);
+  if (!bUserLocale) wxLogWarning("The user's locale is not available; file names are taken as ASCII.");
 
   if (curl_global_init(CURL_GLOBAL_ALL) != 0) wxLogError("Global init failed");
 

@@ -2,6 +2,7 @@
 
 #include <mbedtls/debug.h>
 #include <mbedtls/error.h>
+#include <mbedtls/pk.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "regular_file.h"
 
 namespace calder {
 
@@ -244,15 +247,23 @@ bool CTLSClient::Connect(unsigned int timeout) {
     return false;
   }
 
-  // A positive result means some certificates of the file did not parse;
-  // the others are loaded and used.
-  result = mbedtls_x509_crt_parse_file(&connection->caChain, m_caFile.c_str());
+  // Read through the checks for a regular file of a CA file's size (a named
+  // pipe would block, a directory make mbed TLS's file reader ask for 2^63
+  // bytes), then parsed with its terminating zero as PEM wants it. A positive
+  // result means some certificates of the file did not parse; the others are
+  // loaded and used.
+  std::vector<unsigned char> caFile;
+  TFileProblem problem;
+  if (!bReadRegularFile(m_caFile, kMaxCaFileSize, caFile, problem)) {
+    m_log->log(LOG_ERROR, "Failed to open ca cert file %s.", m_caFile.c_str());
+    m_log->log(LOG_ERROR, fileProblemText(m_caFile, problem, kMaxCaFileSize));
+    logLastError(MBEDTLS_ERR_PK_FILE_IO_ERROR);
+    return false;
+  }
+  caFile.push_back(0);
+  result = mbedtls_x509_crt_parse(&connection->caChain, caFile.data(), caFile.size());
   if (result < 0) {
-    if (result == MBEDTLS_ERR_PK_FILE_IO_ERROR) {
-      m_log->log(LOG_ERROR, "Failed to open ca cert file %s.", m_caFile.c_str());
-    } else {
-      m_log->log(LOG_ERROR, "CA file parse returned -0x%x", static_cast<unsigned>(-result));
-    }
+    m_log->log(LOG_ERROR, "CA file parse returned -0x%x", static_cast<unsigned>(-result));
     logLastError(result);
     return false;
   }

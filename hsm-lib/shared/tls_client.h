@@ -46,6 +46,9 @@ class CSSLClientContext {
 // and curve, RSA keys of at least 2048 bits.
 extern const mbedtls_x509_crt_profile crtProfile;
 
+// The largest CA file read: a bundle of every public CA is a few hundred KiB.
+constexpr uint64_t kMaxCaFileSize = 8 * 1024 * 1024;
+
 // TLS client of the networked device daemon: verifies the daemon against a
 // CA file and the host name, then moves bytes. Used by the module's network
 // transport and by the manager's connection test.

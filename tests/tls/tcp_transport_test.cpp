@@ -2,16 +2,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <vector>
 
 #include "exceptions.h"
 #include "recording_log.h"
-#include "tcp_transport.h"
 #include "test_certificates.h"
 #include "tls_peer.h"
 #include "work_dir.h"
@@ -225,6 +227,28 @@ TEST_F(NetworkTransport, MissingCaFileFailsBeforeConnecting) {
   // would be the second.
   transport.Open();
   EXPECT_EQ(daemon.acceptedConnections(), 1u);
+}
+
+// A CA file that is no regular file, or far too large for one, is refused
+// before the connection: a named pipe does not block the open, a directory
+// does not make mbed TLS ask for 2^63 bytes.
+TEST_F(NetworkTransport, CaFilesThatAreNoRegularFileFailBeforeConnecting) {
+  ASSERT_EQ(mkfifo(dir.file("pipe.pem").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.file("folder.pem"));
+  { std::ofstream(dir.file("huge.pem")) << "-----BEGIN CERTIFICATE-----\n"; }
+  std::filesystem::resize_file(dir.file("huge.pem"), 8 * 1024 * 1024 + 1);
+  const std::pair<const char*, const char*> cases[] = {{"pipe.pem", ": it is a named pipe (FIFO), not a regular file"},
+                                                       {"folder.pem", ": it is a directory, not a regular file"},
+                                                       {"huge.pem", ": it is larger than 8388608 bytes"}};
+  for (const auto& [name, problem] : cases) {
+    SCOPED_TRACE(name);
+    calder::TCPTransport misconfigured("localhost", daemon.port(), dir.file(name), &log);
+    EXPECT_THROW(misconfigured.Open(), IOException);
+    EXPECT_TRUE(log.contains("Failed to open ca cert file " + dir.file(name) + "."));
+    EXPECT_TRUE(log.contains(dir.file(name) + problem));
+  }
+  EXPECT_FALSE(log.contains("Connecting to "));
+  EXPECT_EQ(daemon.acceptedConnections(), 0u);
 }
 
 TEST_F(NetworkTransport, ClosedTransportNeitherWritesNorReads) {

@@ -1,16 +1,21 @@
 #include "managerconfig/lib_config.h"
 
+#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "managerconfig/replacement_file.h"
 #include "paths.h"
+#include "regular_file.h"
 
 using nlohmann::json;
 
 namespace {
+
+// A configuration file is a few hundred bytes.
+constexpr uint64_t kMaxConfigFileSize = 1024 * 1024;
 
 std::string configPath() {
   std::string home;
@@ -54,11 +59,26 @@ CLibConfig::CLibConfig(calder::ILogTarget* log) : CLibConfig(log, configPath()) 
 CLibConfig::CLibConfig(calder::ILogTarget* log, std::string path) : m_log(log), m_path(std::move(path)) {}
 
 void CLibConfig::LoadConfig() {
-  std::ifstream file(m_path);
-  if (!file.is_open()) return;
+  m_unreadable = false;
+  std::vector<unsigned char> text;
+  calder::TFileProblem problem;
+  if (!calder::bReadRegularFile(m_path, kMaxConfigFileSize, text, problem)) {
+    // No file yet (or not even its directory): a save makes one if it can.
+    if (problem.status == calder::EFileRead::CANNOT_OPEN && (problem.error == ENOENT || problem.error == ENOTDIR))
+      return;
+    m_unreadable = true;
+    m_log->log(calder::LOG_ERROR, calder::fileProblemText(m_path, problem, kMaxConfigFileSize));
+    m_log->log(calder::LOG_ERROR, "Failed to parse lib config");
+    return;
+  }
+  json document = json::parse(text.begin(), text.end(), nullptr, false);
+  m_unreadable = document.is_discarded() || !document.is_object();
+  if (m_unreadable) {
+    m_log->log(calder::LOG_ERROR, "Failed to parse lib config");
+    return;
+  }
+  m_document = std::move(document);
   try {
-    m_document = json::parse(file);
-    if (!m_document.is_object()) throw std::runtime_error("not an object");
     const auto transport = m_document.find("transport");
     if (transport == m_document.end() || !transport->is_object()) {
       m_port = -1;
@@ -82,10 +102,16 @@ void CLibConfig::LoadConfig() {
   }
 }
 
+void CLibConfig::vReplaceUnreadable() {
+  m_unreadable = false;
+  m_document = nullptr;
+}
+
 bool CLibConfig::SaveConfig() {
   CReplacementFile file(m_path);
   if (!file.isOpen()) return false;
   try {
+    if (m_unreadable) throw std::runtime_error("unreadable file kept");
     // No file read yet: a fresh object rather than a bare null.
     json document = m_document.is_null() ? json::object() : m_document;
     if (!document.is_object()) throw std::runtime_error("not an object");
@@ -96,8 +122,10 @@ bool CLibConfig::SaveConfig() {
       transport["address"] = m_address;
       transport["cacertbundle"] = m_caFile;
     } else {
+      // Only the daemon's settings go: USB filters and the like stay.
       const auto transport = document.find("transport");
-      if (transport != document.end() && transport->is_object()) transport->clear();
+      if (transport != document.end() && transport->is_object())
+        for (const char* key : {"address", "port", "cacertbundle"}) transport->erase(key);
     }
     if (!file.bCommit(document.dump(4) + "\n")) throw std::runtime_error("not written");
     m_document = std::move(document);

@@ -15,11 +15,20 @@ class CLibConfig {
   // Creates the ".vexor" directory (mode 0750) when it is missing.
   explicit CLibConfig(calder::ILogTarget* log);
 
-  // Reads the transport settings; a file that does not open changes nothing.
+  // Reads the transport settings; a missing file changes nothing.
   void LoadConfig();
   // Writes the file: with an address, "transport" gets the three settings;
-  // without one it is emptied. False on any failure, the file then unchanged.
+  // without one they leave it (its other members, USB filters such as
+  // "vid", "pid" and "usagePage", stay). False on any failure, the file then
+  // unchanged; also for a file that is there but could not be read.
   bool SaveConfig();
+
+  // Whether the last LoadConfig found a file it could not read as a JSON
+  // object (unreadable, not JSON, not an object): saving would replace it
+  // with one holding only the settings, so SaveConfig refuses to...
+  bool bUnreadable() const { return m_unreadable; }
+  // ...until the owner, having asked, lets it.
+  void vReplaceUnreadable();
 
   const std::string& getPath() const { return m_path; }
 
@@ -37,6 +46,7 @@ class CLibConfig {
   std::string m_path;
   // The whole document last read; saving writes it back with the settings.
   nlohmann::json m_document;
+  bool m_unreadable = false;
 
   friend struct ConfigTestAccess;
 };

@@ -167,10 +167,9 @@ TEST_F(Backup, AFileOverTheBackupSizeIsNotRestored) {
   const std::string path = BackupPath();
   WriteFile(path, std::string(524289, 'q'));
   Simulator().clearLogs(kSerial);
-  Dialogs()
-      .File(path)
-      .Message(kConfirmRestore, "Confirm restore", kQuestionStyle, wxID_YES)
-      .Message("The file is too large to be a device backup.", "Error", kErrorStyle);
+  // Refused before the restore is confirmed.
+  Dialogs().File(path).Message("The file \"" + path + "\" is too large to be a device backup (more than 512 KiB).",
+                               "Error", kErrorStyle);
   SendMenu(&Window(), ID_RESTORE_MI);
   Settle();
   EXPECT_TRUE(FunctionCodes(kSerial).empty()) << "no module call at all";

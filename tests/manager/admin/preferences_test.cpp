@@ -178,7 +178,8 @@ TEST_F(Preferences, TransportKeysAreWrittenAndTheOthersKept) {
     "transport": {"vid": 1155, "address": "daemon.example", "port": 8443, "cacertbundle": ")" +
                                      WorkDir() + R"(/ca.pem"}})"));
 
-  // Switched off, the transport object is emptied and the rest stays.
+  // Switched off, the daemon's settings leave the transport object; the rest
+  // stays, the USB filter in it too.
   OpenPreferences([&](CSettingsDlg& dialog) {
     Tick(dialog.m_networkedBox, false);
     EXPECT_FALSE(dialog.m_addressText->IsEnabled());
@@ -186,7 +187,7 @@ TEST_F(Preferences, TransportKeysAreWrittenAndTheOthersKept) {
     Click(&dialog, wxID_OK);
   });
   EXPECT_EQ(LibConfig(), json::parse(R"({"logging": {"enabled": true, "level": 20},
-    "timeouts": {"generateKey": 90000}, "transport": {}})"));
+    "timeouts": {"generateKey": 90000}, "transport": {"vid": 1155}})"));
   EXPECT_EQ(std::filesystem::exists(realFile), realExisted) << "the real home directory was written";
   EXPECT_EQ(ReadFile(realFile), realContent) << "the real home directory was written";
 }
@@ -217,6 +218,29 @@ TEST_F(Preferences, AConfigurationThatCannotBeSavedKeepsTheDialogOpen) {
     Click(&dialog, wxID_CANCEL);
   });
   EXPECT_EQ(ReadFile(Home() + "/.vexor"), "a file where the folder should be");
+}
+
+// A module configuration that cannot be parsed is replaced only when the
+// user agrees: No leaves it as it is and says that nothing was saved.
+TEST_F(Preferences, AnUnparsableConfigurationIsReplacedOnlyWhenTheUserAgrees) {
+  std::filesystem::create_directories(Home() + "/.vexor");
+  const std::string broken = R"({"transport": {"vid": 1155, "pid": )";
+  WriteFile(LibConfigPath(), broken);
+  Start({Device(kSerial)});
+  const std::string question = "The module configuration file \"" + LibConfigPath() +
+                               "\" cannot be read. Saving replaces it with a new file that holds only these "
+                               "settings.\n\nReplace it?";
+  OpenPreferences([&](CSettingsDlg& dialog) {
+    Dialogs()
+        .Message(question, "Replace configuration file", admin_testing::kQuestionStyle, wxID_NO)
+        .Message("Nothing was saved: the module configuration file is left as it is.", "", kInfoStyle);
+    Click(&dialog, wxID_OK);
+    EXPECT_TRUE(dialog.IsModal());
+    EXPECT_EQ(ReadFile(LibConfigPath()), broken);
+    Dialogs().Message(question, "Replace configuration file", admin_testing::kQuestionStyle, wxID_YES);
+    Click(&dialog, wxID_OK);
+  });
+  EXPECT_EQ(LibConfig(), json::object());
 }
 
 // The connection test against the simulator's networked daemon, with its CA

@@ -189,13 +189,18 @@ const SaveCase kSaveCases[] = {
                            "    }\n"
                            "}\n",
      {}},
-    {"EmptyAddressEmptiesTransport",
+    {"EmptyAddressKeepsTheUsbFilters",
      kOtherSettings,
      "",
      4433,
      "/ca.pem",
      true,
-     kOtherSettingsSaved + "    \"transport\": {}\n}\n",
+     kOtherSettingsSaved + "    \"transport\": {\n"
+                           "        \"pid\": 41644,\n"
+                           "        \"usagePage\": 65280,\n"
+                           "        \"vid\": 1155\n"
+                           "    }\n"
+                           "}\n",
      {}},
     {"EmptyAddressWithoutTransport", R"({"timeout": 9000})", "", -1, "", true, "{\n    \"timeout\": 9000\n}\n", {}},
     {"EmptyAddressWithoutFile", nullptr, "", -1, "", true, "{}\n", {}},
@@ -215,6 +220,16 @@ const SaveCase kSaveCases[] = {
      false,
      std::nullopt,
      {kSaveFailure}},
+    // A file that cannot be read is never replaced unasked.
+    {"NotJson", "transport: h", "daemon.example", 4433, "/ca.pem", false, std::nullopt, {kParseFailure, kSaveFailure}},
+    {"NotJsonWithoutAddress",
+     "{\"transport\": {\"vid\": 1155}",
+     "",
+     -1,
+     "",
+     false,
+     std::nullopt,
+     {kParseFailure, kSaveFailure}},
     {"AddressNotUtf8", kOtherSettings, "daemon\xff.example", 4433, "/ca.pem", false, std::nullopt, {kSaveFailure}},
 };
 
@@ -256,6 +271,54 @@ TEST(TransportSettings, Save) {
     for (const std::string& line : c.lines) expectedLines.push_back({50, line});
     EXPECT_EQ(seen[i]["lines"], expectedLines);
   }
+}
+
+// A file that is there but cannot be read as a JSON object is replaced, by a
+// file with only the settings, once the owner lets it; a file that cannot be
+// read at all counts as such a file.
+TEST(TransportSettings, AnUnreadableFileIsReplacedOnlyWhenAllowed) {
+  SKIP_UNLESS_ROOT();
+  ChildHome home;
+  enum Kind { NotJson, NotAnObject, TooLarge, Directory };
+  const json seen = home.run([&] {
+    json results = json::array();
+    for (Kind kind : {NotJson, NotAnObject, TooLarge, Directory}) {
+      RecordingLog log;
+      CLibConfig config(&log);  // makes the directory
+      fs::remove_all(home.configFile());
+      if (kind == Directory) {
+        fs::create_directory(home.configFile());
+      } else {
+        writeFile(home.configFile(), kind == NotJson ? "{\"transport\": {\"vid\": 1155}" : "[1, 2]");
+        if (kind == TooLarge) fs::resize_file(home.configFile(), 1024 * 1024 + 1);
+      }
+      config.LoadConfig();
+      const bool unreadable = config.bUnreadable();
+      config.vReplaceUnreadable();
+      config.m_address = "daemon.example";
+      config.m_port = 4433;
+      config.m_caFile = "/ca.pem";
+      const bool saved = config.SaveConfig();
+      results.push_back({unreadable, saved, kind == Directory ? "" : fileText(home.configFile()), lines(log)});
+    }
+    return results;
+  });
+  const std::string replaced =
+      "{\n    \"transport\": {\n        \"address\": \"daemon.example\",\n        \"cacertbundle\": \"/ca.pem\",\n"
+      "        \"port\": 4433\n    }\n}\n";
+  const json parseFailure = json::array({{50, kParseFailure}});
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[NotJson], json({true, true, replaced, parseFailure}));
+  EXPECT_EQ(seen[NotAnObject], json({true, true, replaced, parseFailure}));
+  EXPECT_EQ(seen[TooLarge],
+            json({true,
+                  true,
+                  replaced,
+                  {{50, home.configFile() + ": it is larger than 1048576 bytes"}, {50, kParseFailure}}}));
+  // A directory in the file's place cannot be replaced by a file.
+  EXPECT_EQ(seen[Directory][0], true);
+  EXPECT_EQ(seen[Directory][1], false);
+  EXPECT_EQ(seen[Directory][3][0], json({50, home.configFile() + ": it is a directory, not a regular file"}));
 }
 
 TEST(TransportSettings, SavedSettingsLoadAgain) {

@@ -96,8 +96,9 @@ CDialogScript& CDialogScript::Text(const wxString& message, const wxString& capt
   return vAdd(Step{Kind::Text, message, caption, 0, answer, value, nullptr, nullptr});
 }
 
-CDialogScript& CDialogScript::File(const wxString& path, int answer, std::function<void(wxFileDialog&)> check) {
-  return vAdd(Step{Kind::File, wxString(), wxString(), 0, answer, path, nullptr, std::move(check)});
+CDialogScript& CDialogScript::File(const wxString& path, int answer, std::function<void(wxFileDialog&)> check,
+                                   std::function<void()> chosen) {
+  return vAdd(Step{Kind::File, wxString(), wxString(), 0, answer, path, nullptr, std::move(check), std::move(chosen)});
 }
 
 void CDialogScript::Verify() {
@@ -230,6 +231,7 @@ void CDialogScript::vPerform(wxDialog* dialog, const Step& step) {
           ADD_FAILURE() << "the file dialog did not take the path " << utf8(step.value);
       }
       chooser->EndModal(step.answer);
+      if (step.chosen) step.chosen();
       return;
     }
     case Kind::Run: {

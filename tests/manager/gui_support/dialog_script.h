@@ -38,8 +38,10 @@ class CDialogScript : public wxModalDialogHook {
                           int answer = wxID_OK);
   CDialogScript& Text(const wxString& message, const wxString& caption, const wxString& value, int answer = wxID_OK);
   // A file dialog: `check` may look at what it proposes; then `path` is
-  // chosen and the dialog ends with `answer`.
-  CDialogScript& File(const wxString& path, int answer = wxID_OK, std::function<void(wxFileDialog&)> check = nullptr);
+  // chosen and the dialog ends with `answer`; `chosen` runs then, before the
+  // command that showed the dialog goes on (to change the file under it).
+  CDialogScript& File(const wxString& path, int answer = wxID_OK, std::function<void(wxFileDialog&)> check = nullptr,
+                      std::function<void()> chosen = nullptr);
   // A dialog of class T (or derived) that runs for real: `act` gets it once
   // it is on the screen and must end it, through its buttons, before it
   // returns. Dialogs that it opens meanwhile take the next steps; when it
@@ -77,6 +79,7 @@ class CDialogScript : public wxModalDialogHook {
     wxString value;  // typed value or chosen path
     std::function<bool(wxDialog*)> act;
     std::function<void(wxFileDialog&)> check;
+    std::function<void()> chosen = nullptr;
   };
   CDialogScript& vAdd(Step step);
   void vPerform(wxDialog* dialog, const Step& step);

@@ -393,6 +393,11 @@ INSTANTIATE_TEST_SUITE_P(
         SubjectCase{"EmailOfTwo", "abc", "O", "US", "a@", "", "", "", "", "Invalid email address."},
         SubjectCase{"EmailWithoutAt", "abc", "O", "US", "ops.example.com", "", "", "", "", "Invalid email address."},
         SubjectCase{"LaterCheckWins", "ab", "O", "US", "x", "", "", "", "", "Invalid domain."},
+        // The request carries the address as an IA5String: ASCII only.
+        SubjectCase{"EmailOutsideAscii", "abc", "O", "US", "\xc3\xbc@b.example", "", "", "", "",
+                    "The email address must contain only ASCII characters."},
+        SubjectCase{"EmailOutsideAsciiThenShortDomain", "ab", "O", "US", "\xc3\xbc@b.example", "", "", "", "",
+                    "Invalid domain."},
         SubjectCase{"CommaInEmail", "abc", "O", "US", "a,@b", "", "", "", "",
                     "Certificate fields cannot contain \",\"."},
         SubjectCase{"CommaInCommonName", "a,bc", "O", "US", "a@b", "", "", "", "",
@@ -450,7 +455,7 @@ TEST_P(RequestDialogOk, RefusesWhatTheSubjectCannotTake) {
         shown.m_cnCtrl->SetValue(c.cn);
         shown.m_orgCtrl->SetValue("Calderix");
         shown.m_countryCtrl->SetValue(c.country);
-        shown.m_emailCtrl->SetValue(c.email);
+        shown.m_emailCtrl->SetValue(wxString::FromUTF8(c.email));
         Field(&shown, 10007)->SetValue(c.locality);
       },
       refusal, c.validator ? "Validation conflict" : "Error", c.validator ? kValidatorStyle : kErrorStyle);
@@ -462,6 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(OkCase{"Accepted", "abc", "US", "a@b", "", std::nullopt, false},
                     OkCase{"ShortDomain", "ab", "US", "a@b", "", "Invalid data entered: Invalid domain.", false},
                     OkCase{"BadEmail", "abc", "US", "ab", "", "Invalid data entered: Invalid email address.", false},
+                    OkCase{"EmailOutsideAscii", "abc", "US", "\xc3\xbc@b.example", "",
+                           "Invalid data entered: The email address must contain only ASCII characters.", false},
                     OkCase{"CommaInLocality", "abc", "US", "a@b", "Berlin, Mitte",
                            "Invalid data entered: Certificate fields cannot contain \",\".", false},
                     OkCase{"BackslashEndingDomain", "example.com\\", "US", "a@b", "",

@@ -2,19 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 
+#include "file_permissions.h"
 #include "gui_testing.h"
 #include "tools.h"
 #include "vexor/module_loader.h"
@@ -62,29 +61,11 @@ void CKeysTest::Settle() {
   gui_testing::PumpFor(200);
 }
 
-namespace {
-
-// Adds or removes CAP_DAC_OVERRIDE in the calling thread's effective set
-// (it stays permitted, so it can come back).
-bool bSetDacOverride(bool on) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  const unsigned bit = 1u << CAP_DAC_OVERRIDE;
-  if (on)
-    data[0].effective |= bit & data[0].permitted;
-  else
-    data[0].effective &= ~bit;
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
-}  // namespace
-
 CUnwritableFolder::CUnwritableFolder(const std::string& path) : m_path(path) {
   std::filesystem::create_directories(path);
   chmod(path.c_str(), 0555);
   if (geteuid() == 0) {
-    m_capabilityDropped = bSetDacOverride(false);
+    m_capabilityDropped = gui_testing::bSetPermissionOverride(false);
     EXPECT_TRUE(m_capabilityDropped) << "cannot drop CAP_DAC_OVERRIDE";
   }
   const std::string probe = path + "/probe";
@@ -97,7 +78,7 @@ CUnwritableFolder::CUnwritableFolder(const std::string& path) : m_path(path) {
 }
 
 CUnwritableFolder::~CUnwritableFolder() {
-  if (m_capabilityDropped) bSetDacOverride(true);
+  if (m_capabilityDropped) gui_testing::bSetPermissionOverride(true);
   chmod(m_path.c_str(), 0755);
 }
 

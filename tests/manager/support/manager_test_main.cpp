@@ -1,16 +1,15 @@
 // main() of the manager's test programs: the toolkit initialised as the
 // manager initialises it (the application name included, which names the
-// user data and resources directories), and the locale of the environment.
+// user data and resources directories). The locale stays the C library's
+// "C": these programs test the services without the application's start-up,
+// which is where the program takes the user's locale.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include <clocale>
-
 #include "manager_environment.h"
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
   testing::InitGoogleTest(&argc, argv);
   wxInitializer toolkit;
   if (!toolkit.IsOk()) return 2;

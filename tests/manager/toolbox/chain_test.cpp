@@ -4,6 +4,7 @@
 // in <build>/toolbox-artifacts/<backend>/.
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -372,6 +373,85 @@ TEST(Chain, AFailedSignatureLeavesTheOutputAsItWas) {
             CKR_FUNCTION_FAILED);
   EXPECT_EQ(err, "Failed to load certificate from device.");
   EXPECT_EQ(readFile("old.p7m"), "an earlier signature");
+}
+
+// Every file the toolbox reads goes through the checks for a regular file of
+// its kind's size: a named pipe never blocks the open, a directory never
+// reaches mbed TLS's file reader (which would ask for 2^63 bytes), and a file
+// too large is refused. Each gives the operation's own text and a log line
+// that names the file and the problem.
+TEST(Chain, FilesThatAreNoRegularFilesOrTooLargeAreRefused) {
+  CChain chain;
+  chain.enrol(kP256, "P-256 signer");
+  chain.loadEngine();
+  writeFile("data.txt", kText);
+  std::string err;
+  ASSERT_EQ(chain.sign(kP256.id, chain.rig.file("data.txt"), chain.rig.file("data.p7s"), true, true, err), CKR_OK)
+      << err;
+  ASSERT_EQ(mkfifo(chain.rig.file("pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(chain.rig.file("folder"));
+  const auto sized = [&](const std::string& name, uintmax_t size) {
+    writeFile(name, "");
+    std::filesystem::resize_file(chain.rig.file(name), size);
+    return name;
+  };
+  const std::string ca = chain.ca.certificatePath();
+  std::vector<CCertificate> signers;
+  std::vector<unsigned char> id = bytes("hostile");
+
+  struct TRead {
+    const char* what;
+    std::string tooLarge;  // a file one byte over the kind's limit
+    std::function<CK_RV(const std::string&)> read;
+    const char* text;  // the error text the operation gives
+  };
+  const TRead reads[] = {
+      {"certificate", sized("large.pem", (1 << 20) + 1),
+       [&](const std::string& path) {
+         return chain.toolbox.rvImportCert(err, chain.rig.slot(), "hostile", id.data(), id.size(), path);
+       },
+       "Failed to read PEM file."},
+      {"key", sized("large.key", (1 << 20) + 1),
+       [&](const std::string& path) {
+         return chain.toolbox.rvImportPrivateKey(err, "", chain.rig.userPin(), chain.rig.slot(), "hostile", "hostile",
+                                                 path);
+       },
+       "Failed to read key from file."},
+      {"input", sized("large.bin", (1ull << 30) + 1),
+       [&](const std::string& path) { return chain.sign(kP256.id, path, chain.rig.file("out.p7s"), true, true, err); },
+       "Failed to open input file."},
+      {"CA bundle", sized("large-ca.pem", (8 << 20) + 1),
+       [&](const std::string& path) {
+         return chain.toolbox.rvCMSVerify(err, path, chain.rig.file("data.p7s"), chain.rig.file("data.txt"), signers,
+                                          true, false);
+       },
+       "Failed to load CA certificates."},
+      {"signature", sized("large.p7m", (1ull << 30) + 1),
+       [&](const std::string& path) { return chain.toolbox.rvCMSVerify(err, ca, path, "", signers, true, false); },
+       "Failed to open signature file."},
+      {"data", sized("large.dat", (1ull << 30) + 1),
+       [&](const std::string& path) {
+         return chain.toolbox.rvCMSVerify(err, ca, chain.rig.file("data.p7s"), path, signers, true, false);
+       },
+       "Detached signature found but could not open detached file data."},
+  };
+  for (const TRead& read : reads) {
+    const std::pair<std::string, std::string> cases[] = {
+        {chain.rig.file("pipe"), ": it is a named pipe (FIFO), not a regular file"},
+        {chain.rig.file("folder"), ": it is a directory, not a regular file"},
+        {chain.rig.file(read.tooLarge), ": it is larger than "}};
+    for (const auto& [path, problem] : cases) {
+      SCOPED_TRACE(std::string(read.what) + " " + path);
+      err.clear();
+      chain.log.clear();
+      EXPECT_EQ(read.read(path), CKR_FUNCTION_FAILED);
+      EXPECT_EQ(err.substr(0, std::string(read.text).size()), read.text);
+      bool named = false;
+      for (const auto& record : chain.log.records())
+        named = named || record.second.find(path + problem) != std::string::npos;
+      EXPECT_TRUE(named) << "no log line names the file and the problem";
+    }
+  }
 }
 
 }  // namespace

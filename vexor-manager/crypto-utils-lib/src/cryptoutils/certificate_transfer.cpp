@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "cryptoutils.h"
+#include "file_limits.h"
 #include "mbedtls_holders.h"
+#include "regular_file.h"
 #include "toolbox_text.h"
 #include "vexor/module_loader.h"
 
@@ -12,8 +14,19 @@ CK_RV CCryptoUtils::rvImportCert(std::string& err, CK_SLOT_ID slot, const std::s
                                  CK_ULONG idLength, const std::string& path) {
   vLog(calder::LOG_INFO,
        formatText("Importing certificate from %s to id %s", path.c_str(), idText(id, idLength).c_str()));
+  // Read through the checks for a regular file (mbed TLS's own file reader
+  // would block on a named pipe and ask for 2^63 bytes for a directory), then
+  // parsed with its terminating zero, as PEM wants it.
+  std::vector<unsigned char> file;
+  calder::TFileProblem problem;
+  if (!calder::bReadRegularFile(path, kMaxCertificateFileSize, file, problem)) {
+    vLog(calder::LOG_WARN, calder::fileProblemText(path, problem, kMaxCertificateFileSize));
+    err = "Failed to read PEM file.";
+    return CKR_FUNCTION_FAILED;
+  }
+  file.push_back(0);
   CCertificateChain chain;
-  int ret = mbedtls_x509_crt_parse_file(&chain.crt, path.c_str());
+  int ret = mbedtls_x509_crt_parse(&chain.crt, file.data(), file.size());
   // A positive result counts the certificates of the file that did not parse.
   if (ret != 0) {
     std::string text;

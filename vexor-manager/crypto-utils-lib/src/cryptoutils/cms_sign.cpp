@@ -11,6 +11,8 @@
 #include <string>
 
 #include "cryptoutils.h"
+#include "file_bio.h"
+#include "file_limits.h"
 #include "managerconfig/replacement_file.h"
 #include "openssl_text.h"
 #include "pkcs11_uri.h"
@@ -113,8 +115,10 @@ CK_RV CCryptoUtils::rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_
       err = "Failed to load private key handle.";
       return false;
     }
-    objects.input = BIO_new_file(inputPath.c_str(), bBinary ? "rb" : "r");
+    std::string problem;
+    objects.input = pOpenFileBio(inputPath, kMaxSignedDataSize, problem);
     if (objects.input == nullptr) {
+      vLog(calder::LOG_WARN, problem);
       vLog(calder::LOG_WARN, "Failed to open input file.");
       err = "Failed to open input file.";
       return false;

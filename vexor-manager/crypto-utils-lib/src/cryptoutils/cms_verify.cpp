@@ -1,11 +1,14 @@
 // CMS signatures checked against a CA bundle, every signer reported.
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
 #include <mutex>
 
 #include "cryptoutils.h"
+#include "file_bio.h"
+#include "file_limits.h"
 #include "openssl_text.h"
 #include "toolbox_text.h"
 #include "x509_records.h"
@@ -60,6 +63,30 @@ int cms_cb(int ok, X509_STORE_CTX* context) {
   return 0;
 }
 
+// Every certificate and CRL of a PEM file into the store, as OpenSSL's file
+// lookup adds them, but read through the checks for a regular file of a CA
+// bundle's size. False when the file cannot be read or holds neither.
+bool bAddCaFile(X509_STORE* store, const char* path, std::string& problem) {
+  BIO* in = pOpenFileBio(path, kMaxCaBundleSize, problem);
+  STACK_OF(X509_INFO)* infos = in != nullptr ? PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(in);
+  int added = 0;
+  bool bStored = infos != nullptr;
+  for (int i = 0; bStored && i < sk_X509_INFO_num(infos); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr) {
+      bStored = X509_STORE_add_cert(store, info->x509) == 1;
+      ++added;
+    }
+    if (bStored && info->crl != nullptr) {
+      bStored = X509_STORE_add_crl(store, info->crl) == 1;
+      ++added;
+    }
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  return bStored && added > 0;
+}
+
 // What one verification holds; freed on every path.
 struct TVerifyObjects {
   ~TVerifyObjects() {
@@ -83,17 +110,17 @@ struct TVerifyObjects {
 X509_STORE* setup_verify(BIO* errors, const char* caFile, const char* caDirectory, int noCaFile, int noCaDirectory) {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;
-  if (caFile != nullptr || !noCaFile) {
+  if (caFile != nullptr) {
+    std::string problem;
+    if (!bAddCaFile(store, caFile, problem)) {
+      BIO_printf(errors, "Error loading file %s\n", caFile);
+      if (!problem.empty()) BIO_printf(errors, "%s\n", problem.c_str());
+      goto failed;
+    }
+  } else if (!noCaFile) {
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
     if (lookup == nullptr) goto failed;
-    if (caFile != nullptr) {
-      if (!X509_LOOKUP_load_file(lookup, caFile, X509_FILETYPE_PEM)) {
-        BIO_printf(errors, "Error loading file %s\n", caFile);
-        goto failed;
-      }
-    } else {
-      X509_LOOKUP_load_file(lookup, nullptr, X509_FILETYPE_DEFAULT);
-    }
+    X509_LOOKUP_load_file(lookup, nullptr, X509_FILETYPE_DEFAULT);
   }
   if (caDirectory != nullptr || !noCaDirectory) {
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
@@ -132,9 +159,10 @@ CK_RV CCryptoUtils::rvCMSVerify(std::string& err, const std::string& caBundlePat
     X509_STORE_set_ex_data(objects.store, slots.acceptSelfSigned, &bAcceptSelfSigned);
     X509_STORE_set_verify_cb(objects.store, cms_cb);
 
-    const char* mode = bBinary ? "rb" : "r";
-    objects.signature = BIO_new_file(signaturePath.c_str(), mode);
+    std::string problem;
+    objects.signature = pOpenFileBio(signaturePath, kMaxSignatureFileSize, problem);
     if (objects.signature == nullptr) {
+      vLog(calder::LOG_WARN, problem);
       err = "Failed to open signature file.";
       return false;
     }
@@ -153,8 +181,11 @@ CK_RV CCryptoUtils::rvCMSVerify(std::string& err, const std::string& caBundlePat
       if (objects.content != nullptr) {
         content = objects.content;
       } else {
-        objects.data = BIO_new_file(dataPath.c_str(), mode);
-        if (objects.data == nullptr) err = "Detached signature found but could not open detached file data.";
+        objects.data = pOpenFileBio(dataPath, kMaxSignedDataSize, problem);
+        if (objects.data == nullptr) {
+          vLog(calder::LOG_WARN, problem);
+          err = "Detached signature found but could not open detached file data.";
+        }
         content = objects.data;
       }
     }

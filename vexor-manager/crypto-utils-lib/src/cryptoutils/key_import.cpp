@@ -2,13 +2,14 @@
 #include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
 
-#include <cstdio>
 #include <new>
 #include <vector>
 
 #include "cryptoutils.h"
+#include "file_limits.h"
 #include "key_file.h"
 #include "mbedtls_holders.h"
+#include "regular_file.h"
 #include "toolbox_text.h"
 #include "vexor/module_loader.h"
 
@@ -69,18 +70,17 @@ CK_RV CCryptoUtils::rvImportPrivateKey(std::string& err, const std::string& keyP
                                        const std::string& path) {
   vLog(calder::LOG_INFO, formatText("Importing private key from %s to id %s", path.c_str(),
                                     idText(reinterpret_cast<const unsigned char*>(id.data()), id.size()).c_str()));
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  std::vector<unsigned char> file;
+  calder::TFileProblem problem;
+  if (!calder::bReadRegularFile(path, kMaxKeyFileSize, file, problem)) {
+    vLog(calder::LOG_WARN, calder::fileProblemText(path, problem, kMaxKeyFileSize));
     err = "Failed to read key from file.";
     return CKR_FUNCTION_FAILED;
   }
-  std::string text;
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-  mbedtls_platform_zeroize(chunk, sizeof chunk);
-  std::fclose(file);
-  CK_RV rv = rvImportPrivateKeyPEM(err, keyPassword, pin, slot, label, id, text.c_str());
-  mbedtls_platform_zeroize(&text[0], text.size());
+  // Handed on as zero-terminated text (a DER key ends at its first zero byte).
+  file.push_back(0);
+  CK_RV rv = rvImportPrivateKeyPEM(err, keyPassword, pin, slot, label, id, reinterpret_cast<const char*>(file.data()));
+  mbedtls_platform_zeroize(file.data(), file.size());
   return rv;
 }
 

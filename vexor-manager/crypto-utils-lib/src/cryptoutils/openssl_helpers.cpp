@@ -1,13 +1,16 @@
 // Small OpenSSL helpers of the toolbox that its operations do not use.
 #include <openssl/pem.h>
 
-#include <cstdio>
+#include <string>
 
 #include "cryptoutils.h"
+#include "file_bio.h"
+#include "file_limits.h"
 
 bool load_certs(BIO* errors, const char* file, STACK_OF(X509) * *certificates) {
   *certificates = nullptr;
-  BIO* in = BIO_new_file(file, "r");
+  std::string problem;
+  BIO* in = pOpenFileBio(file, kMaxCertificateFileSize, problem);
   STACK_OF(X509_INFO)* infos = in != nullptr ? PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(in);
   STACK_OF(X509)* loaded = infos != nullptr ? sk_X509_new_null() : nullptr;
