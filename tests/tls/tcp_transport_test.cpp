@@ -14,6 +14,7 @@
 
 #include "exceptions.h"
 #include "recording_log.h"
+#include "tcp_transport.h"
 #include "test_certificates.h"
 #include "tls_peer.h"
 #include "work_dir.h"
