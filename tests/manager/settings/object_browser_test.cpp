@@ -363,9 +363,13 @@ TEST_F(ObjectBrowser, AWrongCachedPassword) {
         EXPECT_TRUE(dialog.m_objectTree->IsExpanded(dialog.m_objectTree->GetNthChild(wxDataViewItem(), 0)));
         dialog.EndModal(wxID_OK);
       })
+      // The refused password is forgotten and asked again; without an
+      // answer the refusal is shown.
+      .Password("Please enter the user password", "User password required", "", wxID_CANCEL)
       .Message("Failed to read HSM objects: Vexor Login failed.", "Error", kErrorStyle);
   SendMenu(&Window(), ID_BROWSE_MI);
   EXPECT_EQ(Dialogs().Remaining(), 0u);
+  EXPECT_TRUE(Window().m_userPassword.empty());
 }
 
 TEST_F(ObjectBrowser, AnEmptyToken) {
