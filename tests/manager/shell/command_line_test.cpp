@@ -1,18 +1,25 @@
-// The program's command line, run as a process of its own on the test's
-// display: -u / --update is accepted, anything else ends the start before a
-// log file is made.
+// The program run as a process of its own on the test's display: its command
+// line (-u / --update is accepted, anything else ends the start before a log
+// file is made), and its end when the window is closed.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "gui_testing.h"
+#include "shell_test_support.h"
+#include "update_server.h"
 
 using gui_testing::CX11Windows;
 using gui_testing::ReadFile;
@@ -110,5 +117,66 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Refused,
                          testing::Values(std::vector<std::string>{"-h"}, std::vector<std::string>{"--help"},
                                          std::vector<std::string>{"--verbose"}, std::vector<std::string>{"file.p7s"},
                                          std::vector<std::string>{"-u", "extra"}, std::vector<std::string>{"/u"}));
+
+// Closing the window while the start-up update check waits for a server
+// that does not answer ends the program at once: it does not wait for the
+// check's connect or stall limits (15 and 60 seconds). The watchdog is far
+// above what a close takes and below those limits; bench/manager_startup
+// measures the close itself.
+class ClosingDuringTheUpdateCheck : public CommandLine {
+ protected:
+  void SetUp() override {
+    CommandLine::SetUp();
+    std::filesystem::create_directories(m_root + "/home/.Calderix Device Manager");
+    WriteFile(m_root + "/home/.Calderix Device Manager/vexor_manager.json", shell_testing::Preferences(true, 8));
+  }
+  void TearDown() override {
+    CommandLine::TearDown();
+    unsetenv("VEXOR_UPDATE_SERVER");
+    unsetenv("VEXOR_UPDATE_CA_FILE");
+  }
+  // Starts the program and closes its window once `checking` says that its
+  // update check waits for the server.
+  void StartAndCloseWhen(const std::function<bool()>& checking) {
+    CX11Windows display;
+    Start({});
+    const unsigned long window = display.WaitForMapped("Calderix Device Manager V3.2", 60000);
+    ASSERT_NE(window, 0u) << "the main window did not open";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!checking() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(checking()) << "the update check did not start";
+    display.Close(window);
+  }
+};
+
+TEST_F(ClosingDuringTheUpdateCheck, AnAnswerThatNeverComes) {
+  testing_support::ScriptedReply silent = testing_support::jsonReply({{"versionOk", true}});
+  silent.delayMs = 600000;
+  testing_support::UpdateServer server({silent});
+  server.exportEnvironment();
+  StartAndCloseWhen([&] { return !server.requests().empty(); });
+  EXPECT_EQ(Wait(30), 0) << "it did not end";
+}
+
+TEST_F(ClosingDuringTheUpdateCheck, AHandshakeThatNeverComes) {
+  // Connections wait in the port's queue and are never accepted.
+  const int quiet = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(quiet, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(quiet, 4), 0);
+  ASSERT_EQ(getsockname(quiet, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  setenv("VEXOR_UPDATE_SERVER", ("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+  StartAndCloseWhen([&] {
+    pollfd pending{quiet, POLLIN, 0};
+    return poll(&pending, 1, 0) == 1;
+  });
+  EXPECT_EQ(Wait(30), 0) << "it did not end";
+  close(quiet);
+}
 
 }  // namespace

@@ -1,14 +1,21 @@
 // The HTTP transfer helper against the update-server simulator: headers both
 // ways, status codes, certificate checks, stalls and the proxy rule.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <wx/mstream.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "client_test_support.h"
 #include "update_server.h"
 #include "zymutil/curl_helper.h"
+#include "zymutil/transfer_cancel.h"
 #include "zymutil/util.h"
 
 using testing_support::closeWithoutAnswer;
@@ -187,6 +194,93 @@ TEST(HttpHelper, AServerThatStallsEndsTheTransferWithATimeOut) {
     EXPECT_EQ(helper.GetErrorMsg(code), "Connection to server timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
   }
+}
+
+// A body longer than the helper's limit ends its transfer, whether its
+// length was announced or not; one of the limit's length is taken whole.
+TEST(HttpHelper, ABodyBeyondTheLimitEndsTheTransfer) {
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    CURLcode code;
+  };
+  ScriptedReply unannounced = textReply(200, std::string(11, 'x'), {"Connection: close"});
+  unannounced.contentLength = false;
+  const Case cases[] = {
+      {"announced", textReply(200, std::string(11, 'x')), CURLE_FILESIZE_EXCEEDED},
+      {"not announced", unannounced, CURLE_FILESIZE_EXCEEDED},
+      {"the limit itself", textReply(200, std::string(10, 'x')), CURLE_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer server({c.reply});
+    Helper helper(server);
+    helper.SetMaxBodySize(10);
+    helper.SetURL(server.baseUrl() + "/x");
+    wxMemoryOutputStream out;
+    EXPECT_EQ(helper.Download(out), c.code);
+    if (c.code == CURLE_OK) EXPECT_EQ(bodyOf(out), std::string(10, 'x'));
+  }
+  // Unless set, the limit lies far above any answer of the update server.
+  UpdateServer server({textReply(200, "", {"Content-Length: " + std::to_string(64 * 1024 * 1024 + 1)})});
+  Helper helper(server);
+  helper.SetURL(server.baseUrl() + "/x");
+  wxMemoryOutputStream out;
+  EXPECT_EQ(helper.Download(out), CURLE_FILESIZE_EXCEEDED);
+  EXPECT_EQ(out.GetSize(), 0u);
+}
+
+// Cancelling ends the transfers in progress, whatever they wait for, and
+// refuses new ones until transfers are allowed again.
+TEST(HttpHelper, CancellingEndsEveryTransfer) {
+  ScriptedReply silent = textReply(200, "late");
+  silent.delayMs = 60000;
+  UpdateServer server({silent, textReply(200, "served")});
+  // A port that takes connections and never answers a handshake.
+  const int quiet = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(quiet, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(quiet, 4), 0);
+  ASSERT_EQ(getsockname(quiet, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  CURLcode answered = CURLE_OK, handshaking = CURLE_OK;
+  std::thread waitingForAnswer([&] {
+    Helper helper(server);
+    helper.SetURL(server.baseUrl() + "/silent");
+    answered = helper.Perform();
+  });
+  std::thread waitingForHandshake([&] {
+    Helper helper(server);
+    helper.SetURL("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/quiet");
+    handshaking = helper.Perform();
+  });
+  // The request reached the server, which keeps its answer; the other
+  // connection waits in the quiet port's queue.
+  while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  pollfd pending{quiet, POLLIN, 0};
+  ASSERT_EQ(poll(&pending, 1, 60000), 1);
+  zymutil::CTransferCancel::vCancelAll();
+  waitingForAnswer.join();
+  waitingForHandshake.join();
+  EXPECT_EQ(answered, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(handshaking, CURLE_ABORTED_BY_CALLBACK);
+
+  Helper refused(server);
+  refused.SetURL(server.baseUrl() + "/refused");
+  EXPECT_EQ(refused.Perform(), CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  zymutil::CTransferCancel::vAllowAll();
+  Helper allowed(server);
+  allowed.SetURL(server.baseUrl() + "/allowed");
+  wxMemoryOutputStream out;
+  EXPECT_EQ(allowed.Download(out), CURLE_OK);
+  EXPECT_EQ(bodyOf(out), "served");
+  close(quiet);
 }
 
 TEST(HttpHelper, ErrorTexts) {

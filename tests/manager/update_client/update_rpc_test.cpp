@@ -247,6 +247,24 @@ TEST_F(UpdateClient, PostedRepliesTheClientRefuses) {
   EXPECT_EQ(server.requests().size(), cases.size() + 1) << "the redirect was not followed";
 }
 
+// An answer longer than the protocol has reason for (a whole firmware image
+// included) fails the operation with its usual message, also when its
+// length is not announced.
+TEST_F(UpdateClient, AnAnswerBeyondTheLimitFails) {
+  const size_t tooLong = zymutil::CCURLHelper::kMaxBodySize + 1;
+  ScriptedReply streamed = textReply(200, std::string(tooLong, ' '), {kJsonContentTypeLine, "Connection: close"});
+  streamed.contentLength = false;
+  ScriptedReply announced =
+      textReply(200, "{}", {kJsonContentTypeLine, "Content-Length: " + std::to_string(tooLong), "Connection: close"});
+  announced.contentLength = false;
+  serve({streamed, announced});
+  Client client;
+  std::string url, message;
+  const std::string exceeded = curl_easy_strerror(CURLE_FILESIZE_EXCEEDED);
+  EXPECT_EQ(failureOf([&] { client.CheckForToolUpdate(url); }), "Update check failed: " + exceeded);
+  EXPECT_EQ(failureOf([&] { client.JoinDomainNext("S", message, true); }), "Server connection failed: " + exceeded);
+}
+
 TEST_F(UpdateClient, AStalledReplyEndsWithATimeOut) {
   ScriptedReply stalled = jsonReply({{"message", "late"}});
   stalled.stallMs = 8000;
