@@ -6,6 +6,7 @@
 #include "generateeckeypairdlg.h"
 #include "generatekeydlg.h"
 #include "generatekeypairdlg.h"
+#include "initializedlg.h"
 #include "mainwindow.h"
 #include "objectidentitydlg.h"
 #include "requestcertdlg.h"
@@ -123,6 +124,20 @@ void EnrolDialog(CDialogScript& script, const std::string& keyId) {
     SetText(&dialog, 10002, keyId);
     Click(&dialog, wxID_OK);
   });
+}
+
+void InitialisationDialogs(CDialogScript& script, const std::string& soPin, const std::string& userPin) {
+  script
+      .Message(
+          "This device has not been initialized yet.\nInitialization is the process of configuring the PKCS11 "
+          "functionality of the device and allows you to select the Admin and User passwords.\nDo you want to "
+          "initialize it now?",
+          "Initialize the device", kQuestionStyle, wxID_YES)
+      .Run<CInitializeDlg>([=](CInitializeDlg& dialog) {
+        dialog.m_soPasswordCtrl->SetValue(wxString::FromUTF8(soPin));
+        dialog.m_userPasswordCtrl->SetValue(wxString::FromUTF8(userPin));
+        Click(&dialog, wxID_OK);
+      });
 }
 
 }  // namespace devices_testing

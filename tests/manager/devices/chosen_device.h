@@ -61,5 +61,9 @@ void CertificateImportDialogs(gui_testing::CDialogScript& script, const std::str
 // The key file, its identity and the key file's (empty) password.
 void KeyImportDialogs(gui_testing::CDialogScript& script, const std::string& path);
 void EnrolDialog(gui_testing::CDialogScript& script, const std::string& keyId);
+// The readiness check's question answered with Yes, and the initialisation
+// dialog filled in with these passwords and accepted; "Device Initialized."
+// follows.
+void InitialisationDialogs(gui_testing::CDialogScript& script, const std::string& soPin, const std::string& userPin);
 
 }  // namespace devices_testing

@@ -11,7 +11,6 @@
 #include "chosen_device.h"
 #include "generatekeydlg.h"
 #include "hsmsettingsdlg.h"
-#include "initializedlg.h"
 #include "mainwindow.h"
 #include "objectbrowserdlg.h"
 #include "proto_message.h"
@@ -246,17 +245,8 @@ TEST_F(RefusedPassword, ForgottenWhenTheDeviceMayHaveAnotherOne) {
   Simulator().plug(blank);
   Click(Window().m_refreshButton);
   CachePassword("DE5100000009", kOldPin);
+  devices_testing::InitialisationDialogs(Dialogs(), "12345678", kNewPin);
   Dialogs()
-      .Message(
-          "This device has not been initialized yet.\nInitialization is the process of configuring the PKCS11 "
-          "functionality of the device and allows you to select the Admin and User passwords.\nDo you want to "
-          "initialize it now?",
-          "Initialize the device", devices_testing::kQuestionStyle, wxID_YES)
-      .Run<CInitializeDlg>([](CInitializeDlg& dialog) {
-        dialog.m_soPasswordCtrl->SetValue("12345678");
-        dialog.m_userPasswordCtrl->SetValue(kNewPin);
-        Click(&dialog, wxID_OK);
-      })
       .Message("Device Initialized.", "Success", kInfoStyle)
       .Run<CGenerateSymmetricKeyDlg>([](CGenerateSymmetricKeyDlg& dialog) { Click(&dialog, wxID_CANCEL); });
   SendMenu(&Window(), ID_GENERATE_SYM_MI);

@@ -12,7 +12,6 @@
 #include "c2fapindlg.h"
 #include "chosen_device.h"
 #include "hsmsettingsdlg.h"
-#include "initializedlg.h"
 #include "mainwindow.h"
 #include "objectbrowserdlg.h"
 
@@ -191,23 +190,13 @@ TEST_F(Replug, AListEmptiedByTheInitialisationEndsTheCommand) {
   Simulator().plug(blank);
   Click(Window().m_refreshButton);
   ASSERT_FALSE(Window().m_tokens.at(0).flags & CKF_TOKEN_INITIALIZED);
-  Dialogs()
-      .Message(
-          "This device has not been initialized yet.\nInitialization is the process of configuring the PKCS11 "
-          "functionality of the device and allows you to select the Admin and User passwords.\nDo you want to "
-          "initialize it now?",
-          "Initialize the device", devices_testing::kQuestionStyle, wxID_YES)
-      .Run<CInitializeDlg>([](CInitializeDlg& dialog) {
-        dialog.m_soPasswordCtrl->SetValue("12345678");
-        dialog.m_userPasswordCtrl->SetValue("123456");
-        Click(&dialog, wxID_OK);
-      })
-      .Run<wxMessageDialog>([&](wxMessageDialog& box) {
-        EXPECT_EQ(box.GetMessage(), "Device Initialized.");
-        Simulator().unplug(kBlank);
-        gtk_dialog_response(GTK_DIALOG(box.GetHandle()), GTK_RESPONSE_OK);
-        PumpUntil([&] { return !box.IsModal(); }, 10000);
-      });
+  devices_testing::InitialisationDialogs(Dialogs(), "12345678", "123456");
+  Dialogs().Run<wxMessageDialog>([&](wxMessageDialog& box) {
+    EXPECT_EQ(box.GetMessage(), "Device Initialized.");
+    Simulator().unplug(kBlank);
+    gtk_dialog_response(GTK_DIALOG(box.GetHandle()), GTK_RESPONSE_OK);
+    PumpUntil([&] { return !box.IsModal(); }, 10000);
+  });
   SendMenu(&Window(), ID_GENERATE_EC_MI);
   Settle();
   EXPECT_TRUE(Window().m_tokens.empty());

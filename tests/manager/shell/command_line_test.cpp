@@ -1,14 +1,10 @@
 // The program run as a process of its own on the test's display: its command
 // line (-u / --update is accepted, anything else ends the start before a log
 // file is made), and its end when the window is closed.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,23 +156,10 @@ TEST_F(ClosingDuringTheUpdateCheck, AnAnswerThatNeverComes) {
 }
 
 TEST_F(ClosingDuringTheUpdateCheck, AHandshakeThatNeverComes) {
-  // Connections wait in the port's queue and are never accepted.
-  const int quiet = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(quiet, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(quiet, 4), 0);
-  ASSERT_EQ(getsockname(quiet, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  setenv("VEXOR_UPDATE_SERVER", ("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
-  StartAndCloseWhen([&] {
-    pollfd pending{quiet, POLLIN, 0};
-    return poll(&pending, 1, 0) == 1;
-  });
+  testing_support::SilentPort quiet;
+  setenv("VEXOR_UPDATE_SERVER", ("https://127.0.0.1:" + std::to_string(quiet.port())).c_str(), 1);
+  StartAndCloseWhen([&] { return quiet.connectionWaiting(); });
   EXPECT_EQ(Wait(30), 0) << "it did not end";
-  close(quiet);
 }
 
 }  // namespace

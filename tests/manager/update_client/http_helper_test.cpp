@@ -1,11 +1,6 @@
 // The HTTP transfer helper against the update-server simulator: headers both
 // ways, status codes, certificate checks, stalls and the proxy rule.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <wx/mstream.h>
 
 #include <chrono>
@@ -236,17 +231,7 @@ TEST(HttpHelper, CancellingEndsEveryTransfer) {
   ScriptedReply silent = textReply(200, "late");
   silent.delayMs = 60000;
   UpdateServer server({silent, textReply(200, "served")});
-  // A port that takes connections and never answers a handshake.
-  const int quiet = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(quiet, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(quiet, 4), 0);
-  ASSERT_EQ(getsockname(quiet, reinterpret_cast<sockaddr*>(&address), &length), 0);
-
+  testing_support::SilentPort quiet;
   CURLcode answered = CURLE_OK, handshaking = CURLE_OK;
   std::thread waitingForAnswer([&] {
     Helper helper(server);
@@ -255,14 +240,13 @@ TEST(HttpHelper, CancellingEndsEveryTransfer) {
   });
   std::thread waitingForHandshake([&] {
     Helper helper(server);
-    helper.SetURL("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/quiet");
+    helper.SetURL("https://127.0.0.1:" + std::to_string(quiet.port()) + "/quiet");
     handshaking = helper.Perform();
   });
   // The request reached the server, which keeps its answer; the other
   // connection waits in the quiet port's queue.
   while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  pollfd pending{quiet, POLLIN, 0};
-  ASSERT_EQ(poll(&pending, 1, 60000), 1);
+  while (!quiet.connectionWaiting()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   zymutil::CTransferCancel::vCancelAll();
   waitingForAnswer.join();
   waitingForHandshake.join();
@@ -280,7 +264,6 @@ TEST(HttpHelper, CancellingEndsEveryTransfer) {
   wxMemoryOutputStream out;
   EXPECT_EQ(allowed.Download(out), CURLE_OK);
   EXPECT_EQ(bodyOf(out), "served");
-  close(quiet);
 }
 
 TEST(HttpHelper, ErrorTexts) {
