@@ -99,7 +99,8 @@ class CMainWindow : public wxFrame {
   // device's user password. A password that the device refuses is
   // forgotten; when it came from the cache (it may have been changed
   // elsewhere since), the user is asked again and `use` runs once more.
-  // Empty when no password was obtained at all (the user has been told).
+  // Empty when no password was obtained (GetUserPassword has told the
+  // user, or the prompt was cancelled): the command ends without a word.
   template <class Use>
   std::optional<CK_RV> rvWithUserPassword(wxWindow* parent, Use use);
 
@@ -186,12 +187,11 @@ class CMainWindow : public wxFrame {
 
 template <class Use>
 std::optional<CK_RV> CMainWindow::rvWithUserPassword(wxWindow* parent, Use use) {
-  std::optional<CK_RV> result;
   for (bool cached = bUserPasswordCached();; cached = false) {
     const std::string& password = GetUserPassword(parent);
-    if (password.empty()) return result;
-    result = use(password);
-    if (!bForgetRefusedPassword(*result) || !cached) return result;
+    if (password.empty()) return std::nullopt;
+    const CK_RV rv = use(password);
+    if (!bForgetRefusedPassword(rv) || !cached) return rv;
   }
 }
 

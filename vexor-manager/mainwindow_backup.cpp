@@ -26,11 +26,12 @@ const char* const kBackupFilter = "Backup files (*.qbk)|*.qbk";
 
 bool CMainWindow::bBackupGates() {
   if (!bVendorFunctionsPresent(this)) return false;
-  if (m_slots.empty()) {
+  const int selected = iSelectedDevice();
+  if (selected == wxNOT_FOUND) {
     vShowError(this, _("No device selected"));
     return false;
   }
-  CK_TOKEN_INFO token = m_tokens[iSelectedDevice()];
+  CK_TOKEN_INFO token = m_tokens[selected];
   return bCheckFWVersion(this, token);
 }
 

@@ -389,11 +389,9 @@ TEST_F(Signing, NoCertificateOrRefusedLoginOpensNoDialog) {
   ASSERT_EQ(changed.status, 0) << changed.output;
   Simulator().unplug(kFirst);
   Simulator().replug(kFirst);
-  // The refused password is forgotten and asked again; without an answer
-  // the refusal is shown.
-  Dialogs()
-      .Password("Please enter the user password", "User password required", "", wxID_CANCEL)
-      .Message("Failed to enumerate device certificates: \nVexor Login failed.\n", "Error", kErrorStyle);
+  // The refused password is forgotten and asked again; the prompt cancelled,
+  // the command ends.
+  Dialogs().Password("Please enter the user password", "User password required", "", wxID_CANCEL);
   SendMenu(&Window(), ID_SIGN_FILE_MI);
   EXPECT_TRUE(Window().m_userPassword.empty());
 }
