@@ -248,20 +248,22 @@ TEST_F(UpdateClient, PostedRepliesTheClientRefuses) {
 }
 
 // An answer longer than the protocol has reason for (a whole firmware image
-// included) fails the operation with its usual message, also when its
-// length is not announced.
+// included) fails the operation with its usual message. (The helper's own
+// test takes an answer whose length is not announced.)
 TEST_F(UpdateClient, AnAnswerBeyondTheLimitFails) {
-  const size_t tooLong = zymutil::CCURLHelper::kMaxBodySize + 1;
-  ScriptedReply streamed = textReply(200, std::string(tooLong, ' '), {kJsonContentTypeLine, "Connection: close"});
-  streamed.contentLength = false;
-  ScriptedReply announced =
-      textReply(200, "{}", {kJsonContentTypeLine, "Content-Length: " + std::to_string(tooLong), "Connection: close"});
-  announced.contentLength = false;
-  serve({streamed, announced});
+  const std::string tooLong = std::to_string(zymutil::CCURLHelper::kMaxBodySize + 1);
+  const auto announced = [&] {
+    ScriptedReply reply =
+        textReply(200, "{}", {kJsonContentTypeLine, "Content-Length: " + tooLong, "Connection: close"});
+    reply.contentLength = false;
+    return reply;
+  };
+  serve({announced(), announced(), announced()});
   Client client;
   std::string url, message;
   const std::string exceeded = curl_easy_strerror(CURLE_FILESIZE_EXCEEDED);
   EXPECT_EQ(failureOf([&] { client.CheckForToolUpdate(url); }), "Update check failed: " + exceeded);
+  EXPECT_EQ(failureOf([&] { client.CheckForDeviceUpdate("S1", message); }), "Update failed: " + exceeded);
   EXPECT_EQ(failureOf([&] { client.JoinDomainNext("S", message, true); }), "Server connection failed: " + exceeded);
 }
 
