@@ -21,7 +21,6 @@
 
 namespace {
 
-const double kGoalMs = 1000;
 // The weekly update check is due.
 const char* const kPreferences = "{\"lastCheck\":\"2000-01-01T00:00:00\",\"pkcs11_lib\":null,\"updatechk\":true}";
 
@@ -30,9 +29,6 @@ const char* const kPreferences = "{\"lastCheck\":\"2000-01-01T00:00:00\",\"pkcs1
 int main(int argc, char** argv) {
   const int runs = manager_bench::Runs(argc, argv, "vexor_manager_close");
   if (runs < 0) return 2;
-  setenv("LANG", "C.UTF-8", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
   const std::string root = manager_bench::MakeFolder(kPreferences);
   std::vector<double> times;
   {
@@ -64,6 +60,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(root);
   manager_bench::PrintFigures(
-      "manager close during an update check whose server does not answer, close request to exit", times, kGoalMs);
+      "manager close during an update check whose server does not answer, close request to exit", times,
+      manager_bench::kGoalMs);
   return 0;
 }

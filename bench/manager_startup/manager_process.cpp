@@ -14,6 +14,9 @@
 namespace manager_bench {
 
 std::string MakeFolder(const std::string& preferences) {
+  setenv("LANG", "C.UTF-8", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   char pattern[] = "/tmp/vexor-manager-bench-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   const std::string root = pattern;

@@ -12,9 +12,13 @@ namespace manager_bench {
 
 // The main window's title.
 inline constexpr const char* kTitle = "Calderix Device Manager V3.2";
+// What a person notices as a wait.
+inline constexpr double kGoalMs = 1000;
 
 // A fresh folder with home/ (its data directory holding `preferences` as
-// vexor_manager.json) and work/ (a vexorconfig.json with the module log off).
+// vexor_manager.json) and work/ (a vexorconfig.json with the module log off);
+// the environment of the programs started afterwards as the tests set it
+// (UTF-8 locale, no accessibility bus, settings in memory).
 std::string MakeFolder(const std::string& preferences);
 // Writes the preferences again (the manager saves its own at start).
 void WritePreferences(const std::string& root, const std::string& preferences);

@@ -19,7 +19,6 @@
 
 namespace {
 
-const double kGoalMs = 1000;
 // No update check: it would start a thread and a request.
 const char* const kPreferences = "{\"lastCheck\":\"2099-01-01T00:00:00\",\"pkcs11_lib\":null,\"updatechk\":false}";
 
@@ -28,9 +27,6 @@ const char* const kPreferences = "{\"lastCheck\":\"2099-01-01T00:00:00\",\"pkcs1
 int main(int argc, char** argv) {
   const int runs = manager_bench::Runs(argc, argv, "vexor_manager_startup");
   if (runs < 0) return 2;
-  setenv("LANG", "C.UTF-8", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
   const std::string root = manager_bench::MakeFolder(kPreferences);
   std::vector<double> times;
   {
@@ -61,6 +57,7 @@ int main(int argc, char** argv) {
     }
   }
   std::filesystem::remove_all(root);
-  manager_bench::PrintFigures("manager start-up, exec to main window mapped, two simulated devices", times, kGoalMs);
+  manager_bench::PrintFigures("manager start-up, exec to main window mapped, two simulated devices", times,
+                              manager_bench::kGoalMs);
   return 0;
 }
