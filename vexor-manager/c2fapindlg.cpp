@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mainwindow.h"
+#include "devicechange.h"
 #include "dialogshape.h"
 #include "messageboxes.h"
 #include "otpclock.h"
@@ -116,13 +117,17 @@ void C2FAPINDlg::CreateControls() {
   CMainWindow* mainWindow = static_cast<CMainWindow*>(GetParent());
   const CK_SLOT_ID slot = mainWindow->GetSelectedSlotID();
   const std::string& password = mainWindow->GetUserPassword(this);
+  m_cryptoUtils.m_tokenSerial = mainWindow->SelectedSerial();
   std::string err;  // the toolbox logs what it says
   CK_RV rv = m_cryptoUtils.rvGetLoggedInSession(m_session, err, slot, password, CKU_USER, CKF_SERIAL_SESSION);
+  // Refused, it is asked again by the next command.
+  mainWindow->bForgetRefusedPassword(rv);
   CK_ULONG count = kMaxKeys;
   if (rv == CKR_OK) rv = m_cryptoUtils.rvFindByLabelAndClass(m_session, CKO_SECRET_KEY, m_keyHandles, &count, "2fa");
   if (rv != CKR_OK) {
-    vShowError(this, wxString::Format(_("An error occurred while setting up 2FA, error code: 0x%lx"),
-                                      static_cast<unsigned long>(rv)));
+    if (!bToldDeviceChanged(this, rv))
+      vShowError(this, wxString::Format(_("An error occurred while setting up 2FA, error code: 0x%lx"),
+                                        static_cast<unsigned long>(rv)));
     vCloseOnShow();
     return;
   }

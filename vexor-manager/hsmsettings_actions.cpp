@@ -8,6 +8,8 @@
 
 #include "changepassworddlg.h"
 #include "cryptoutils/managed_session.h"
+#include "cryptoutils/slot_token.h"
+#include "devicechange.h"
 #include "hsmsettingsdlg.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
@@ -39,9 +41,11 @@ std::string Utf8(const wxTextCtrl* field) { return std::string(field->GetValue()
 
 CK_UTF8CHAR* Pin(std::string& text) { return reinterpret_cast<CK_UTF8CHAR*>(text.data()); }
 
-CK_RV rvChangeOnDevice(EPasswordChange change, CK_SLOT_ID slot, std::string& current, std::string& next) {
+CK_RV rvChangeOnDevice(EPasswordChange change, CK_SLOT_ID slot, const std::string& serial, std::string& current,
+                       std::string& next) {
   CModuleBracket module;
   module.rvInitialize();
+  if (CK_RV rv = rvConfirmSlotToken(slot, serial)) return rv;
   CK_SESSION_HANDLE session = 0;
   CK_RV rv = g_ptr->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
   if (rv != CKR_OK) return rv;
@@ -70,9 +74,10 @@ void vChangePassword(CVEXORSettings& settings, const TPasswordTexts& texts, EPas
 
   std::string current = Utf8(dialog.m_currentPassword);
   std::string next = Utf8(dialog.m_newPassword);
-  const CK_RV rv = rvChangeOnDevice(change, settings.m_slotId, current, next);
+  const CK_RV rv = rvChangeOnDevice(change, settings.m_slotId, SerialNumberText(settings.m_tokenInfo), current, next);
   vWipeSecret(current);
   vWipeSecret(next);
+  if (bToldDeviceChanged(&settings, rv)) return;
 
   if (rv == CKR_OK) {
     vShowInfo(&settings, texts.success, _("Success"));
@@ -135,6 +140,7 @@ void CVEXORSettings::OnFactoryResetButtonClick(wxCommandEvent&) {
   {
     CModuleBracket module;
     module.rvInitialize();
+    if (!bHoldsDevice()) return;
     const CK_RV rv = gs_vexorFunctions.u32FactoryReset(m_slotId);
     wxLogMessage("Factory reset returned %lx", static_cast<unsigned long>(rv));
     // The erased token is no longer initialised: the page and the next

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cryptoutils/managed_session.h"
+#include "devicechange.h"
 #include "dialoglayout.h"
 #include "dialogshape.h"
 #include "messageboxes.h"
@@ -164,6 +165,11 @@ void CVEXORSettings::CreateControls() {
 void CVEXORSettings::OnInitDialog(wxInitDialogEvent&) {
   CModuleBracket module;
   module.rvInitialize();
+  if (!bHoldsDevice()) {
+    // Nothing it would show belongs to the device chosen.
+    CallAfter([this] { EndModal(wxID_CANCEL); });
+    return;
+  }
   m_minPasswordLengthSpin->SetValue(SpinValue(m_tokenInfo.ulMinPinLen));
   m_maxPasswordLengthSpin->SetValue(SpinValue(m_tokenInfo.ulMaxPinLen));
 
@@ -208,6 +214,10 @@ void CVEXORSettings::OnOkClick(wxCommandEvent&) {
 
   CModuleBracket module;
   module.rvInitialize();
+  if (!bHoldsDevice()) {
+    vWipeSecret(password);
+    return;
+  }
   CK_SESSION_HANDLE session = 0;
   CK_RV rv = g_ptr->C_OpenSession(m_slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
   if (rv == CKR_OK)
@@ -281,6 +291,8 @@ void CVEXORSettings::vApplyOptionBoxes() {
   vSetOptionBit(m_config.bitOptions, VEXOR_OPTION_FIDO2, m_enableFido2Checkbox->IsChecked());
   vSetOptionBit(m_config.bitOptions, VEXOR_OPTION_FIDO, m_enableFidoCheckbox->IsChecked());
 }
+
+bool CVEXORSettings::bHoldsDevice() { return bSlotHoldsDevice(this, m_slotId, SerialNumberText(m_tokenInfo)); }
 
 CK_RV CVEXORSettings::rvRefreshTokenInfo() {
   CK_TOKEN_INFO token;

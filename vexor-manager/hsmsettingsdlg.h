@@ -87,6 +87,11 @@ class CVEXORSettings : public wxDialog {
   // then unknown, and Save sends no option word.
   bool m_bConfigRead = false;
 
+  // In a handler's C_Initialize ... C_Finalize, before its first request:
+  // true when m_slotId still holds the device of m_tokenInfo; otherwise
+  // false, after the box that asks for a refresh.
+  bool bHoldsDevice();
+
  private:
   // Reads the token information of m_slotId into m_tokenInfo, in the form
   // the main window keeps it; the record is untouched on failure.

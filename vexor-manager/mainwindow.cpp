@@ -6,6 +6,7 @@
 #include <wx/stdpaths.h>
 
 #include "manager_version.h"
+#include "secretwipe.h"
 #include "vexor/module_loader.h"
 #include "workerthread.h"
 #include "workertracker.h"
@@ -63,7 +64,10 @@ bool CMainWindow::Create(wxWindow* parent, wxWindowID id, const wxString& title,
   return true;
 }
 
-CMainWindow::~CMainWindow() { CWorkerTracker::vRemoveWindow(this); }
+CMainWindow::~CMainWindow() {
+  CWorkerTracker::vRemoveWindow(this);
+  vWipeSecret(m_userPassword);
+}
 
 void CMainWindow::Init() {
   m_deviceChoice = nullptr;

@@ -10,6 +10,7 @@
 #include <wx/progdlg.h>
 #include <wx/thread.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ class CMainWindow : public wxFrame {
   // Device list and page (mainwindow_devices.cpp).
   void DoDeviceRefresh();
   CK_SLOT_ID GetSelectedSlotID();
+  // The selected device's position in the lists; wxNOT_FOUND when none is.
+  int iSelectedDevice() const;
+  // Its serial number as listed; empty when none is selected.
+  std::string SelectedSerial() const;
   void OnDropFiles(wxDropFilesEvent& event);
   void OnDeviceChoiceSelected(wxCommandEvent& event);
 
@@ -87,6 +92,17 @@ class CMainWindow : public wxFrame {
   // proven by a user login; empty when there is none (the user was told).
   const std::string& GetUserPassword(wxWindow* parent);
   static bool InitializeHsm(CK_TOKEN_INFO& token, wxWindow* parent, CK_SLOT_ID slot);
+  // Forgets the cached user password (overwritten) when the device refused
+  // it with that result; true then. The next command asks again.
+  bool bForgetRefusedPassword(CK_RV rv);
+  // Runs `use(password)`, whose login gives its CK_RV, with the selected
+  // device's user password. A password that the device refuses is
+  // forgotten; when it came from the cache (it may have been changed
+  // elsewhere since), the user is asked again and `use` runs once more.
+  // Empty when no password was obtained (GetUserPassword has told the
+  // user, or the prompt was cancelled): the command ends without a word.
+  template <class Use>
+  std::optional<CK_RV> rvWithUserPassword(wxWindow* parent, Use use);
 
   // Worker jobs and their events (mainwindow_workers.cpp).
   void OnWorkerEvent(wxThreadEvent& event);
@@ -161,8 +177,27 @@ class CMainWindow : public wxFrame {
   // Backup's and restore's gates; false after the box that says why.
   bool bBackupGates();
 
+  // A password proven on the selected device is cached.
+  bool bUserPasswordCached() const;
+  // After a refresh: the cached password goes when its device is not listed.
+  void vForgetPasswordOfUnlisted();
+
   const std::string m_noPassword;  // what GetUserPassword returns when there is none
 };
+
+template <class Use>
+std::optional<CK_RV> CMainWindow::rvWithUserPassword(wxWindow* parent, Use use) {
+  for (bool cached = bUserPasswordCached();; cached = false) {
+    const std::string& password = GetUserPassword(parent);
+    if (password.empty()) return std::nullopt;
+    const CK_RV rv = use(password);
+    if (!bForgetRefusedPassword(rv) || !cached) return rv;
+  }
+}
+
+// The results by which a device refuses a user password (a wrong, locked,
+// expired or malformed PIN, or none set).
+bool bPasswordRefused(CK_RV rv);
 
 // Backup and restore need firmware 1.5 or later (0.x passes): false, with an
 // error box, for 1.0 to 1.4; false without a message when the module has no

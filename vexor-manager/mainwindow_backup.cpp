@@ -8,9 +8,11 @@
 #include "backupdomaindlg.h"
 #include "backupfile.h"
 #include "chosenfile.h"
+#include "devicechange.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "savefile.h"
+#include "secretwipe.h"
 #include "vendorgate.h"
 #include "vexor/module_loader.h"
 
@@ -25,11 +27,12 @@ const char* const kBackupFilter = "Backup files (*.qbk)|*.qbk";
 
 bool CMainWindow::bBackupGates() {
   if (!bVendorFunctionsPresent(this)) return false;
-  if (m_slots.empty()) {
+  const int selected = iSelectedDevice();
+  if (selected == wxNOT_FOUND) {
     vShowError(this, _("No device selected"));
     return false;
   }
-  CK_TOKEN_INFO token = m_tokens[m_deviceChoice->GetSelection()];
+  CK_TOKEN_INFO token = m_tokens[selected];
   return bCheckFWVersion(this, token);
 }
 
@@ -40,6 +43,10 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
   unsigned long length = blob.size();
 
   g_ptr->C_Initialize(nullptr);  // a failure shows as the backup's own
+  if (!bSlotHoldsDevice(this, slot, SelectedSerial())) {
+    g_ptr->C_Finalize(nullptr);
+    return;
+  }
   const CK_RV rv = gs_vexorFunctions.u32BackupStorage(slot, blob.data(), &length);
   if (rv != CKR_OK) {
     wxLogError("Backup failed, 0x%lx", static_cast<unsigned long>(rv));
@@ -89,7 +96,13 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
   }
 
   g_ptr->C_Initialize(nullptr);  // a failure shows as the restore's own
+  if (!bSlotHoldsDevice(this, slot, SelectedSerial())) {
+    g_ptr->C_Finalize(nullptr);
+    return;
+  }
   const CK_RV rv = gs_vexorFunctions.u32RestoreStorage(slot, data.data(), data.size());
+  // The backup may bring another user password with it.
+  vWipeSecret(m_userPassword);
   if (rv != CKR_OK) {
     const wxString failure = rv == kButtonNotPressed ? _("Restore failed, button was not pressed.")
                                                      : wxString::Format(_("Restore failed, error code: 0x%lx"),

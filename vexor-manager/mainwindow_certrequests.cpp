@@ -6,9 +6,11 @@
 #include <wx/valtext.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "cryptoutils/cryptoutils.h"
+#include "devicechange.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "requestcertdlg.h"
@@ -62,15 +64,16 @@ void CMainWindow::OnGenerateCsrMiClick(wxCommandEvent&) {
     idPrompt.SetTextValidator(wxTextValidator(wxFILTER_EMPTY | wxFILTER_ALPHANUMERIC));
     if (idPrompt.ShowModal() != wxID_OK) return;
     std::string keyId = idPrompt.GetValue().utf8_string();
-    const std::string& password = GetUserPassword(this);
-    if (password.empty()) return;
 
-    CCryptoUtils crypto(&wxGetApp());
+    CCryptoUtils crypto(&wxGetApp(), SelectedSerial());
     std::string error, csr;
-    const CK_RV rv = crypto.rvGenerateCSRHSMWithExistingKey(
-        slot, subject, reinterpret_cast<unsigned char*>(keyId.data()), static_cast<CK_ULONG>(keyId.size()), password,
-        error, csr, KeyUsageOf(dialog));
-    if (rv != CKR_OK) {
+    const std::optional<CK_RV> rv = rvWithUserPassword(this, [&](const std::string& password) {
+      return crypto.rvGenerateCSRHSMWithExistingKey(slot, subject, reinterpret_cast<unsigned char*>(keyId.data()),
+                                                    static_cast<CK_ULONG>(keyId.size()), password, error, csr,
+                                                    KeyUsageOf(dialog));
+    });
+    if (!rv || bToldDeviceChanged(this, *rv)) return;
+    if (*rv != CKR_OK) {
       vShowError(this,
                  wxString::Format(_("Failed to generate certificate signing request: %s"), wxString::FromUTF8(error)));
       return;

@@ -10,6 +10,7 @@
 #include "fido2settings.h"
 #include "htmltext.h"
 #include "mainwindow.h"
+#include "secretwipe.h"
 #include "tokenfields.h"
 #include "tokenpage.h"
 #include "vexor/module_loader.h"
@@ -39,9 +40,13 @@ void CMainWindow::DoDeviceRefresh() {
   m_slots.clear();
   if (g_ptr == nullptr) {
     m_htmlWindow->SetPage("Failed to load Vexor dynamic library.");
+    vForgetPasswordOfUnlisted();
     return;
   }
-  if (g_ptr->C_Initialize(nullptr) != CKR_OK) return;  // the page keeps what it showed
+  if (g_ptr->C_Initialize(nullptr) != CKR_OK) {  // the page keeps what it showed
+    vForgetPasswordOfUnlisted();
+    return;
+  }
 
   m_htmlWindow->SetPage(wxEmptyString);
   std::vector<CK_SLOT_ID> ids;
@@ -92,9 +97,31 @@ void CMainWindow::DoDeviceRefresh() {
     m_htmlWindow->SetPage(EscapeHtml(wxString::FromUTF8(e.what())));
   }
   g_ptr->C_Finalize(nullptr);
+  vForgetPasswordOfUnlisted();
 }
 
-CK_SLOT_ID CMainWindow::GetSelectedSlotID() { return m_slots[m_deviceChoice->GetSelection()]; }
+void CMainWindow::vForgetPasswordOfUnlisted() {
+  // A device that comes back may have been given another password meanwhile.
+  for (const CK_TOKEN_INFO& token : m_tokens)
+    if (SerialNumberText(token) == m_userSerial) return;
+  vWipeSecret(m_userPassword);
+}
+
+CK_SLOT_ID CMainWindow::GetSelectedSlotID() {
+  const int selected = iSelectedDevice();
+  // No slot has this number: a call on it fails.
+  return selected == wxNOT_FOUND ? ~CK_SLOT_ID(0) : m_slots[selected];
+}
+
+int CMainWindow::iSelectedDevice() const {
+  const int selected = m_deviceChoice->GetSelection();
+  return selected >= 0 && static_cast<size_t>(selected) < m_slots.size() ? selected : wxNOT_FOUND;
+}
+
+std::string CMainWindow::SelectedSerial() const {
+  const int selected = iSelectedDevice();
+  return selected == wxNOT_FOUND ? std::string() : SerialNumberText(m_tokens[selected]);
+}
 
 void CMainWindow::OnDropFiles(wxDropFilesEvent&) {}
 

@@ -6,15 +6,18 @@
 #include <wx/textdlg.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chosenfile.h"
 #include "cryptoutils/cryptoutils.h"
+#include "devicechange.h"
 #include "enroll2fakey.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "objectidentitydlg.h"
+#include "secretwipe.h"
 #include "toolcommands.h"
 #include "totpsecret.h"
 #include "vexor/module_loader.h"
@@ -30,6 +33,7 @@ wxString ChooseFileToRead(wxWindow* parent, const wxString& title, const wxStrin
 }
 
 void vReportImport(wxWindow* parent, CK_RV rv, const std::string& error, const wxString& path) {
+  if (bToldDeviceChanged(parent, rv)) return;
   if (rv == CKR_OK) {
     vShowInfo(parent, _("Import completed."));
     return;
@@ -56,7 +60,7 @@ void CMainWindow::OnImportCertMiClick(wxCommandEvent&) {
     std::string local;
     if (path.empty() || !bChosenFileOrTell(this, path, EChosenFile::Certificate, local)) return;
 
-    CCryptoUtils crypto(&wxGetApp());
+    CCryptoUtils crypto(&wxGetApp(), SelectedSerial());
     std::string error;
     std::string id = identity.m_objectId.utf8_string();
     const CK_RV rv =
@@ -84,16 +88,16 @@ void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
                                             _("Key password"), wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
     if (keyPasswordPrompt.ShowModal() != wxID_OK) return;
     std::string keyPassword = keyPasswordPrompt.GetValue().utf8_string();
-    const std::string& password = GetUserPassword(this);
-    if (password.empty()) return;
+    keyPasswordPrompt.SetValue(wxEmptyString);
 
-    CCryptoUtils crypto(&wxGetApp());
+    CCryptoUtils crypto(&wxGetApp(), SelectedSerial());
     std::string error;
-    const CK_RV rv =
-        crypto.rvImportPrivateKey(error, keyPassword, password, GetSelectedSlotID(),
-                                  identity.m_objectLabel.utf8_string(), identity.m_objectId.utf8_string(), local);
-    std::fill(keyPassword.begin(), keyPassword.end(), '\0');
-    vReportImport(this, rv, error, path);
+    const std::optional<CK_RV> rv = rvWithUserPassword(this, [&](const std::string& password) {
+      return crypto.rvImportPrivateKey(error, keyPassword, password, GetSelectedSlotID(),
+                                       identity.m_objectLabel.utf8_string(), identity.m_objectId.utf8_string(), local);
+    });
+    vWipeSecret(keyPassword);
+    if (rv) vReportImport(this, *rv, error, path);
   });
 }
 
@@ -108,29 +112,32 @@ void CMainWindow::OnEnroll2faMiClick(wxCommandEvent&) {
       vShowError(this, _("Failed to decode base32 key."));
       return;
     }
-    const std::string& password = GetUserPassword(this);
-    if (password.empty()) return;
-
-    CCryptoUtils crypto(&wxGetApp());
-    CK_RV rv = g_ptr->C_Initialize(nullptr);
-    if (rv == CKR_OK) {
-      ManagedSession session;
-      std::string error;
-      rv = crypto.rvGetLoggedInSession(session, error, GetSelectedSlotID(), password, CKU_USER,
-                                       CKF_RW_SESSION | CKF_SERIAL_SESSION);
-      // The ID as typed, in UTF-8: the code dialog reads it as UTF-8 too.
-      CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-      if (rv == CKR_OK)
-        rv = crypto.rvImportKey(session, "2fa", dialog.m_keyId.utf8_string(), secret, CKK_GENERIC_SECRET,
-                                dialog.m_privateCheck->GetValue(), &key);
-      session.vClose();
-    }
+    CCryptoUtils crypto(&wxGetApp(), SelectedSerial());
+    // A refused password is asked again outside this bracket: it is closed
+    // before the outcome is shown.
+    const std::optional<CK_RV> rv = rvWithUserPassword(this, [&](const std::string& password) {
+      CK_RV result = g_ptr->C_Initialize(nullptr);
+      if (result == CKR_OK) {
+        ManagedSession session;
+        std::string error;
+        result = crypto.rvGetLoggedInSession(session, error, GetSelectedSlotID(), password, CKU_USER,
+                                             CKF_RW_SESSION | CKF_SERIAL_SESSION);
+        // The ID as typed, in UTF-8: the code dialog reads it as UTF-8 too.
+        CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+        if (result == CKR_OK)
+          result = crypto.rvImportKey(session, "2fa", dialog.m_keyId.utf8_string(), secret, CKK_GENERIC_SECRET,
+                                      dialog.m_privateCheck->GetValue(), &key);
+        session.vClose();
+      }
+      // Also after a failed C_Initialize: the next command starts afresh.
+      g_ptr->C_Finalize(nullptr);
+      return result;
+    });
     std::fill(secret.begin(), secret.end(), 0);
-    if (rv != CKR_OK)
-      vShowError(this, wxString::Format(_("Failed to import key, error code: 0x%lx"), static_cast<unsigned long>(rv)));
+    if (!rv || bToldDeviceChanged(this, *rv)) return;
+    if (*rv != CKR_OK)
+      vShowError(this, wxString::Format(_("Failed to import key, error code: 0x%lx"), static_cast<unsigned long>(*rv)));
     else
       vShowInfo(this, _("2FA Key imported successfully."));
-    // Also after a failed C_Initialize: the next command starts afresh.
-    g_ptr->C_Finalize(nullptr);
   });
 }

@@ -2,9 +2,11 @@
 // main thread, RSA key pairs on a worker thread under a progress dialog.
 #include <wx/intl.h>
 
+#include <optional>
 #include <string>
 
 #include "cryptoutils/cryptoutils.h"
+#include "devicechange.h"
 #include "generateeckeypairdlg.h"
 #include "generatekeydlg.h"
 #include "generatekeypairdlg.h"
@@ -27,12 +29,12 @@ void vGenerateKey(CMainWindow* window, const wxString& caption, const wxString& 
     Dialog dialog(window, ID_CMAINWINDOW, caption, wxDefaultPosition, kParameterDialogSize, kParameterDialogStyle);
     if (dialog.ShowModal() != wxID_OK) return;
     const CK_SLOT_ID slot = window->GetSelectedSlotID();
-    const std::string& password = window->GetUserPassword(window);
-    if (password.empty()) return;
-
-    CCryptoUtils crypto(&wxGetApp());
+    CCryptoUtils crypto(&wxGetApp(), window->SelectedSerial());
     std::string error;
-    if (generate(crypto, dialog, slot, password, error) != CKR_OK)
+    const std::optional<CK_RV> rv = window->rvWithUserPassword(
+        window, [&](const std::string& password) { return generate(crypto, dialog, slot, password, error); });
+    if (!rv || bToldDeviceChanged(window, *rv)) return;
+    if (*rv != CKR_OK)
       vShowError(window, wxString::Format(failure, wxString::FromUTF8(error)));
     else
       vShowInfo(window, success);
@@ -81,6 +83,7 @@ void CMainWindow::OnGenerateKeypairMiClick(wxCommandEvent&) {
     CWorkerThread* worker = new CWorkerThread(this, JOB_GENERATE_KEYPAIR);
     if (!bCreateWorker(worker)) return;
     worker->m_slot = GetSelectedSlotID();
+    worker->m_serial = SelectedSerial();
     worker->m_password = password;
     worker->m_bits = dialog.m_keySizeSpin->GetValue();
     worker->m_label = dialog.m_keyLabel.utf8_string();

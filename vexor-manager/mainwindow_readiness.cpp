@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cryptoutils/cryptoutils.h"
+#include "devicechange.h"
 #include "initializedlg.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
@@ -16,25 +17,12 @@
 #include "vexor/module_loader.h"
 #include "vexorconfigapp.h"
 
-namespace {
-
-// Slots are numbered afresh at every C_Initialize, so after a replug a slot
-// id may name another device: true only when the slot still holds the token
-// of that record.
-bool bSlotHoldsToken(CK_SLOT_ID slot, const CK_TOKEN_INFO& token) {
-  CK_TOKEN_INFO current;
-  if (g_ptr->C_GetTokenInfo(slot, &current) != CKR_OK) return false;
-  return SerialNumberText(current) == SerialNumberText(token);
-}
-
-}  // namespace
-
 bool CMainWindow::isInitialized() {
-  if (m_tokens.empty()) {
+  const int selection = iSelectedDevice();
+  if (selection == wxNOT_FOUND) {
     vShowError(this, _("No devices detected"));
     return false;
   }
-  const int selection = m_deviceChoice->GetSelection();
   CK_TOKEN_INFO token = m_tokens[selection];
   if (token.flags & CKF_TOKEN_INITIALIZED) return true;
 
@@ -46,13 +34,18 @@ bool CMainWindow::isInitialized() {
 
   const wxString serial = m_deviceChoice->GetString(selection);
   const bool initialized = InitializeHsm(token, this, m_slots[selection]);
+  // The device has a new user password now.
+  if (initialized) vWipeSecret(m_userPassword);
   DoDeviceRefresh();
   // The command that asked goes on with the device chosen, wherever the
-  // refresh lists it now.
+  // refresh lists it now; without it (an empty list included) it ends.
   const int listed = m_deviceChoice->FindString(serial, true);
-  if (listed != wxNOT_FOUND) m_deviceChoice->SetSelection(listed);
+  if (listed == wxNOT_FOUND) return false;
+  m_deviceChoice->SetSelection(listed);
   return initialized;
 }
+
+bool CMainWindow::bUserPasswordCached() const { return !m_userPassword.empty() && m_userSerial == SelectedSerial(); }
 
 const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
   if (m_slots.empty()) {
@@ -60,16 +53,18 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
     vShowError(this, _("No device selected."));
     return m_noPassword;
   }
-  const std::string serial(m_deviceChoice->GetStringSelection().utf8_str());
-  if (serial == m_userSerial && !m_userPassword.empty()) return m_userPassword;
+  if (bUserPasswordCached()) return m_userPassword;
+  const std::string serial = SelectedSerial();
 
   wxPasswordEntryDialog prompt(parent, _("Please enter the user password"), _("User password required"), wxEmptyString,
                                wxOK | wxCANCEL | wxCENTRE);
   if (prompt.ShowModal() != wxID_OK) return m_noPassword;
   std::string entered(prompt.GetValue().utf8_str());
+  prompt.SetValue(wxEmptyString);
 
   const CK_RV rv = g_ptr->C_Initialize(nullptr);
   if (rv != CKR_OK) {
+    vWipeSecret(entered);
     wxLogError("C_Initialize failed: 0x%lx", static_cast<unsigned long>(rv));
     vShowError(this, _("Failed to initialize library."));
     return m_noPassword;
@@ -79,7 +74,8 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
   {
     ManagedSession session;
     try {
-      CCryptoUtils crypto(&wxGetApp());
+      // Proven on the device chosen, or on none.
+      CCryptoUtils crypto(&wxGetApp(), serial);
       login = crypto.rvGetLoggedInSession(session, error, GetSelectedSlotID(), entered, CKU_USER, CKF_SERIAL_SESSION);
     } catch (const std::exception& e) {
       error = e.what();
@@ -88,6 +84,7 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
       m_userSerial = serial;
       m_userPassword = entered;
     }
+    vWipeSecret(entered);
     if (!session.closed) {
       g_ptr->C_CloseSession(session.handle);
       session.closed = true;
@@ -95,28 +92,41 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
   }
   g_ptr->C_Finalize(nullptr);
   if (login != CKR_OK) {
-    vShowError(this, wxString::FromUTF8(error));
+    if (!bToldDeviceChanged(this, login)) vShowError(this, wxString::FromUTF8(error));
     return m_noPassword;
   }
   return m_userPassword;
 }
 
-bool CMainWindow::InitializeHsm(CK_TOKEN_INFO& token, wxWindow* parent, CK_SLOT_ID slot) {
-  CInitializeDlg dialog(parent, ID_CMAINWINDOW, _("Initialize the device"), wxDefaultPosition, wxDefaultSize,
-                        wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
-  dialog.m_soPasswordCtrl->SetMaxLength(token.ulMaxPinLen);
-  dialog.m_minPasswordLength = static_cast<uint32_t>(token.ulMinPinLen);
-  if (dialog.ShowModal() != wxID_OK) return false;
+bool CMainWindow::bForgetRefusedPassword(CK_RV rv) {
+  if (!bPasswordRefused(rv)) return false;
+  vWipeSecret(m_userPassword);
+  return true;
+}
 
-  CK_UTF8CHAR label[32];
-  vMakeTokenLabel(std::string(dialog.m_labelCtrl->GetValue().utf8_str()), label);
-  std::string soPassword(dialog.m_soPasswordCtrl->GetValue().utf8_str());
-  std::string userPassword(dialog.m_userPasswordCtrl->GetValue().utf8_str());
+bool bPasswordRefused(CK_RV rv) {
+  switch (rv) {
+    case CKR_PIN_INCORRECT:
+    case CKR_PIN_INVALID:
+    case CKR_PIN_LEN_RANGE:
+    case CKR_PIN_EXPIRED:
+    case CKR_PIN_LOCKED:
+    case CKR_PIN_TOO_WEAK:
+    case CKR_USER_PIN_NOT_INITIALIZED:
+      return true;
+    default:
+      return false;
+  }
+}
 
+namespace {
+
+// C_InitToken, then the user password after an admin login; true once the
+// token was initialised. Reports its outcome over `parent`.
+bool bInitializeToken(CK_TOKEN_INFO& token, wxWindow* parent, CK_SLOT_ID slot, CK_UTF8CHAR (&label)[32],
+                      std::string& soPassword, std::string& userPassword) {
   g_ptr->C_Initialize(nullptr);
-  if (!bSlotHoldsToken(slot, token)) {
-    vShowError(parent,
-               _("The device has changed since the last refresh - please refresh the device list and try again."));
+  if (!bSlotHoldsDevice(parent, slot, SerialNumberText(token))) {
     g_ptr->C_Finalize(nullptr);
     return false;
   }
@@ -142,6 +152,27 @@ bool CMainWindow::InitializeHsm(CK_TOKEN_INFO& token, wxWindow* parent, CK_SLOT_
   g_ptr->C_Finalize(nullptr);
   // Once C_InitToken succeeded the device counts as initialised.
   return true;
+}
+
+}  // namespace
+
+bool CMainWindow::InitializeHsm(CK_TOKEN_INFO& token, wxWindow* parent, CK_SLOT_ID slot) {
+  CInitializeDlg dialog(parent, ID_CMAINWINDOW, _("Initialize the device"), wxDefaultPosition, wxDefaultSize,
+                        wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
+  dialog.m_soPasswordCtrl->SetMaxLength(token.ulMaxPinLen);
+  dialog.m_minPasswordLength = static_cast<uint32_t>(token.ulMinPinLen);
+  if (dialog.ShowModal() != wxID_OK) return false;
+
+  CK_UTF8CHAR label[32];
+  vMakeTokenLabel(std::string(dialog.m_labelCtrl->GetValue().utf8_str()), label);
+  std::string soPassword(dialog.m_soPasswordCtrl->GetValue().utf8_str());
+  std::string userPassword(dialog.m_userPasswordCtrl->GetValue().utf8_str());
+  dialog.m_soPasswordCtrl->SetValue(wxEmptyString);
+  dialog.m_userPasswordCtrl->SetValue(wxEmptyString);
+  const bool initialized = bInitializeToken(token, parent, slot, label, soPassword, userPassword);
+  vWipeSecret(soPassword);
+  vWipeSecret(userPassword);
+  return initialized;
 }
 
 bool bCheckFWVersion(wxWindow* parent, CK_TOKEN_INFO& token) {

@@ -24,7 +24,7 @@ void CMainWindow::OnSettingsButtonClick(wxCommandEvent&) {
 
   CVEXORSettings dialog(this, ID_CMAINWINDOW, _("Device Settings"), wxDefaultPosition, wxSize(400, 300),
                         wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxTAB_TRAVERSAL);
-  const int selection = m_deviceChoice->GetSelection();
+  const int selection = iSelectedDevice();
   dialog.m_tokenInfo = m_tokens[selection];
   dialog.m_slotId = m_slots[selection];
   dialog.ShowModal();
@@ -40,7 +40,7 @@ void CMainWindow::OnBrowseMiClick(wxCommandEvent&) {
   if (!isInitialized()) return;
   if (GetUserPassword(this).empty()) return;
   try {
-    CCryptoUtils toolbox(&wxGetApp());
+    CCryptoUtils toolbox(&wxGetApp(), SelectedSerial());
     CObjectBrowserDlg dialog(this, ID_CMAINWINDOW, _("Object browser"), wxDefaultPosition, wxSize(450, 400),
                              wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     dialog.m_cryptoUtils = &toolbox;

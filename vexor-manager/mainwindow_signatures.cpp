@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cryptoutils/cryptoutils.h"
+#include "devicechange.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "signaturedialogs.h"
@@ -24,8 +26,9 @@ const CK_ULONG kMaxCertificates = 256;
 // Each readable certificate of the slot's token (CKA_ID and CKA_LABEL) into
 // the dialog's two lists, in the order of the search. The module is
 // initialised for the listing only.
-CK_RV rvListCertificates(CSignfileDlg& dialog, CK_SLOT_ID slot, const std::string& password, std::string& err) {
-  CCryptoUtils toolbox(&wxGetApp());
+CK_RV rvListCertificates(CSignfileDlg& dialog, CK_SLOT_ID slot, const std::string& serial, const std::string& password,
+                         std::string& err) {
+  CCryptoUtils toolbox(&wxGetApp(), serial);
   CModuleBracket module;
   module.rvInitialize();  // a module that cannot be used fails the login
   ManagedSession session;
@@ -51,20 +54,21 @@ CK_RV rvListCertificates(CSignfileDlg& dialog, CK_SLOT_ID slot, const std::strin
 
 void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
   if (!isInitialized()) return;
-  const std::string& password = GetUserPassword(this);
-  if (password.empty()) return;
 
   CSignfileDlg dialog(this, ID_CMAINWINDOW, _("Sign file"), wxDefaultPosition, wxSize(600, 300),
                       wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
   std::string err;
-  CK_RV rv;
+  std::optional<CK_RV> rv;
   try {
-    rv = rvListCertificates(dialog, GetSelectedSlotID(), password, err);
+    rv = rvWithUserPassword(this, [&](const std::string& password) {
+      return rvListCertificates(dialog, GetSelectedSlotID(), SelectedSerial(), password, err);
+    });
   } catch (const std::exception& e) {
     vShowError(this, wxString::FromUTF8(e.what()));
     return;
   }
-  if (rv != CKR_OK) {
+  if (!rv || bToldDeviceChanged(this, *rv)) return;
+  if (*rv != CKR_OK) {
     vShowError(this, wxString::Format(_("Failed to enumerate device certificates: \n%s\n"), FailureDetail(err)));
     return;
   }

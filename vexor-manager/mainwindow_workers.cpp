@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "devicechange.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "pulsingprogress.h"
@@ -100,10 +101,14 @@ void CMainWindow::OnWorkerEvent(wxThreadEvent& event) {
       vShowInfo(this, status == WORKER_DONE ? _("Certificate requested. Please check your email.") : event.GetString());
       break;
     case JOB_GENERATE_KEYPAIR:
-      if (status == WORKER_DONE)
+      if (status == WORKER_DONE) {
         vSavePublicKey(event.GetPayload<std::string>());
-      else
+      } else {
+        const CK_RV rv = event.GetPayload<CK_RV>();
+        if (bToldDeviceChanged(this, rv)) break;
+        bForgetRefusedPassword(rv);
         vShowInfo(this, event.GetString());
+      }
       break;
   }
 }
@@ -114,4 +119,3 @@ void CMainWindow::vSavePublicKey(const std::string& pem) {
   if (chooser.ShowModal() != wxID_OK) return;
   bSaveFileOrTell(this, chooser.GetPath(), pem, _("Cannot save pem in file '%s'."));
 }
-

@@ -2,6 +2,9 @@
 // Each finds the leaf's object again in a read-write user session of its own.
 #include <wx/intl.h>
 
+#include <optional>
+
+#include "mainwindow.h"
 #include "objectbrowserdlg.h"
 #include "vexor/module_loader.h"
 
@@ -35,41 +38,51 @@ CK_RV CObjectBrowserDlg::rvFindObject(ManagedSession& session, const CHSMObject*
   return CKR_OBJECT_HANDLE_INVALID;
 }
 
-void CObjectBrowserDlg::vOnObject(const CHSMObject* object, std::string& errText, const wxString& failure,
-                                  const std::function<CK_RV(ManagedSession&, CK_OBJECT_HANDLE)>& change) {
-  CModuleBracket module;
-  if (module.rvInitialize() != CKR_OK) {
-    errText = Utf8(_("Failed to initialize"));
-    return;
-  }
-  ManagedSession session;
-  if (m_cryptoUtils->rvGetLoggedInSession(session, errText, m_slotId, *m_userPassword, CKU_USER,
-                                          CKF_RW_SESSION | CKF_SERIAL_SESSION) != CKR_OK)
-    return;
-  CK_OBJECT_HANDLE handle = 0;
-  if (rvFindObject(session, object, handle) != CKR_OK) {
-    errText = Utf8(_("Failed to find object"));
-    return;
-  }
-  if (change(session, handle) != CKR_OK) errText = Utf8(failure);
-}
-
-void CObjectBrowserDlg::DestroyHSMObject(const CHSMObject* object, std::string& errText) {
-  vOnObject(object, errText, _("Failed to delete object"), [](ManagedSession& session, CK_OBJECT_HANDLE handle) {
-    return g_ptr->C_DestroyObject(session.handle, handle);
+CK_RV CObjectBrowserDlg::rvOnObject(const CHSMObject* object, std::string& errText, const wxString& failure,
+                                    const std::function<CK_RV(ManagedSession&, CK_OBJECT_HANDLE)>& change) {
+  CMainWindow* mainWindow = dynamic_cast<CMainWindow*>(GetParent());
+  if (mainWindow == nullptr) return CKR_FUNCTION_FAILED;
+  // A password refused since the browser opened is asked again, outside
+  // the bracket.
+  const std::optional<CK_RV> rv = mainWindow->rvWithUserPassword(this, [&](const std::string& password) {
+    errText.clear();
+    CModuleBracket module;
+    if (module.rvInitialize() != CKR_OK) {
+      errText = Utf8(_("Failed to initialize"));
+      return CKR_FUNCTION_FAILED;
+    }
+    ManagedSession session;
+    CK_RV result = m_cryptoUtils->rvGetLoggedInSession(session, errText, m_slotId, password, CKU_USER,
+                                                       CKF_RW_SESSION | CKF_SERIAL_SESSION);
+    if (result != CKR_OK) return result;
+    CK_OBJECT_HANDLE handle = 0;
+    if ((result = rvFindObject(session, object, handle)) != CKR_OK) {
+      errText = Utf8(_("Failed to find object"));
+      return result;
+    }
+    if ((result = change(session, handle)) != CKR_OK) errText = Utf8(failure);
+    return result;
   });
+  // No password: the user cancelled its prompt.
+  return rv.value_or(CKR_CANCEL);
 }
 
-void CObjectBrowserDlg::SetObjectLabel(const CHSMObject* object, const std::string& newLabel, std::string& errText) {
-  vOnObject(object, errText, _("Failed to set label."), [&](ManagedSession& session, CK_OBJECT_HANDLE handle) {
+CK_RV CObjectBrowserDlg::DestroyHSMObject(const CHSMObject* object, std::string& errText) {
+  return rvOnObject(
+      object, errText, _("Failed to delete object"),
+      [](ManagedSession& session, CK_OBJECT_HANDLE handle) { return g_ptr->C_DestroyObject(session.handle, handle); });
+}
+
+CK_RV CObjectBrowserDlg::SetObjectLabel(const CHSMObject* object, const std::string& newLabel, std::string& errText) {
+  return rvOnObject(object, errText, _("Failed to set label."), [&](ManagedSession& session, CK_OBJECT_HANDLE handle) {
     return m_cryptoUtils->rvSetLabel(session, handle, newLabel);
   });
 }
 
-void CObjectBrowserDlg::SetObjectID(const CHSMObject* object, const std::string& newId, std::string& errText) {
+CK_RV CObjectBrowserDlg::SetObjectID(const CHSMObject* object, const std::string& newId, std::string& errText) {
   // The entered text's own bytes: hexadecimal text is not decoded.
   const std::vector<unsigned char> id(newId.begin(), newId.end());
-  vOnObject(object, errText, _("Failed to set ID."), [&](ManagedSession& session, CK_OBJECT_HANDLE handle) {
+  return rvOnObject(object, errText, _("Failed to set ID."), [&](ManagedSession& session, CK_OBJECT_HANDLE handle) {
     return m_cryptoUtils->rvSetID(session, handle, id);
   });
 }

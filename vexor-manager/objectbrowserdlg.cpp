@@ -11,8 +11,10 @@
 #include <wx/valtext.h>
 
 #include <memory>
+#include <optional>
 
 #include "cryptoutils/toolbox_text.h"
+#include "devicechange.h"
 #include "dialoglayout.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
@@ -129,8 +131,14 @@ void CObjectBrowserDlg::OnInitDialog(wxInitDialogEvent&) {
   CMainWindow* mainWindow = dynamic_cast<CMainWindow*>(GetParent());
   if (mainWindow == nullptr) return;
   std::string errText;
-  const CK_RV rv = PopulateFromHSM(mainWindow->GetSelectedSlotID(), errText);
-  if (rv != CKR_OK)
+  // A cached password that the device refuses is asked again (the fill
+  // fails at its login, before it lists anything).
+  const std::optional<CK_RV> rv = mainWindow->rvWithUserPassword(this, [&](const std::string&) {
+    errText.clear();
+    return PopulateFromHSM(mainWindow->GetSelectedSlotID(), errText);
+  });
+  if (!rv || bToldDeviceChanged(this, *rv)) return;
+  if (*rv != CKR_OK)
     vShowError(this, wxString::Format(_("Failed to read HSM objects: %s"), wxString::FromUTF8(errText)));
 }
 
@@ -203,6 +211,7 @@ void CObjectBrowserDlg::OnDVContextMenu(wxDataViewEvent&) {
 
 void CObjectBrowserDlg::OnContextMenuSelected(wxCommandEvent& event) {
   std::string errText;
+  CK_RV rv = CKR_OK;
   const wxDataViewItem item = m_objectTree->GetSelection();
   if (!item.IsOk()) return;
   CHSMObject* object = dynamic_cast<CHSMObject*>(m_objectTree->GetItemData(item));
@@ -215,14 +224,14 @@ void CObjectBrowserDlg::OnContextMenuSelected(wxCommandEvent& event) {
         return;
       }
       if (!bAskYesNo(this, _("Delete this object permanently. Are you sure?"), _("Confirm delete"))) return;
-      DestroyHSMObject(object, errText);
-      if (errText.empty()) m_objectTree->DeleteItem(item);
+      rv = DestroyHSMObject(object, errText);
+      if (rv == CKR_OK) m_objectTree->DeleteItem(item);
       break;
     case ID_SET_LABEL: {
       std::string newLabel;
       if (!bAskObjectText(this, _("Please enter the new label of the object"), _("New object label"), newLabel)) return;
-      SetObjectLabel(object, newLabel, errText);
-      if (errText.empty()) {
+      rv = SetObjectLabel(object, newLabel, errText);
+      if (rv == CKR_OK) {
         object->m_label = newLabel;
         m_objectTree->SetItemText(item, ObjectLeafText(*object));
       }
@@ -231,8 +240,8 @@ void CObjectBrowserDlg::OnContextMenuSelected(wxCommandEvent& event) {
     case ID_SET_ID: {
       std::string newId;
       if (!bAskObjectText(this, _("Please enter the new ID of the object"), _("New object ID"), newId)) return;
-      SetObjectID(object, newId, errText);
-      if (errText.empty()) {
+      rv = SetObjectID(object, newId, errText);
+      if (rv == CKR_OK) {
         object->m_idBytes.assign(newId.begin(), newId.end());
         object->m_id = idText(object->m_idBytes.data(), object->m_idBytes.size());
         m_objectTree->SetItemText(item, ObjectLeafText(*object));
@@ -242,6 +251,7 @@ void CObjectBrowserDlg::OnContextMenuSelected(wxCommandEvent& event) {
     default:
       return;
   }
+  if (bToldDeviceChanged(this, rv)) return;
   if (!errText.empty())
     vShowError(this, wxString::Format(_("Failed to process request: %s."), wxString::FromUTF8(errText)));
 }

@@ -66,10 +66,11 @@ class CObjectBrowserDlg : public wxDialog {
   CK_RV rvPopulateClass(std::string& errText, ManagedSession& session, wxDataViewItem& container,
                         unsigned long objectClass);
   // The object commands, each in a read-write user session of its own;
-  // success leaves errText empty.
-  void DestroyHSMObject(const CHSMObject* object, std::string& errText);
-  void SetObjectLabel(const CHSMObject* object, const std::string& newLabel, std::string& errText);
-  void SetObjectID(const CHSMObject* object, const std::string& newId, std::string& errText);
+  // success is CKR_OK with errText empty. CKR_CANCEL, without a text, when
+  // the user cancelled a password prompt.
+  CK_RV DestroyHSMObject(const CHSMObject* object, std::string& errText);
+  CK_RV SetObjectLabel(const CHSMObject* object, const std::string& newLabel, std::string& errText);
+  CK_RV SetObjectID(const CHSMObject* object, const std::string& newId, std::string& errText);
 
   // The context menu of a leaf; the caller owns it.
   wxMenu* CreateContextMenu();
@@ -91,10 +92,10 @@ class CObjectBrowserDlg : public wxDialog {
  private:
   wxDataViewItem m_root;
   // Opens the command's bracket and session, finds the leaf's object and
-  // hands its handle to `change`, whose result decides `failure` as the
-  // error text.
-  void vOnObject(const CHSMObject* object, std::string& errText, const wxString& failure,
-                 const std::function<CK_RV(ManagedSession&, CK_OBJECT_HANDLE)>& change);
+  // hands its handle to `change`, whose failure sets `failure` as the error
+  // text; the result of the first step that failed.
+  CK_RV rvOnObject(const CHSMObject* object, std::string& errText, const wxString& failure,
+                   const std::function<CK_RV(ManagedSession&, CK_OBJECT_HANDLE)>& change);
   // The object of the leaf among those of its class and ID: the only one, or
   // the first whose label is still the leaf's.
   CK_RV rvFindObject(ManagedSession& session, const CHSMObject* object, CK_OBJECT_HANDLE& handle);

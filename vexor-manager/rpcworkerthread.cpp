@@ -7,6 +7,23 @@
 #include "workerevents.h"
 #include "workertracker.h"
 
+namespace {
+
+// The update's progress goes through the tracker like every event of a
+// worker: the window may be gone before the update ends.
+class CTrackedUpdateRPC : public UpdateRPC {
+ public:
+  using UpdateRPC::UpdateRPC;
+  void SendUpdateEvent(const std::string& message) override {
+    if (!m_notifyHandler) return;
+    wxThreadEvent event(wxEVT_THREAD, m_eventId);
+    event.SetString(wxString::FromUTF8(message));
+    CWorkerTracker::bQueue(m_notifyHandler, event);
+  }
+};
+
+}  // namespace
+
 CRPCWorkerThread::CRPCWorkerThread(CMainWindow* window) : wxThread(wxTHREAD_DETACHED), m_window(window) {
   CWorkerTracker::vWorkerCreated();
 }
@@ -16,7 +33,7 @@ CRPCWorkerThread::~CRPCWorkerThread() { CWorkerTracker::vWorkerDestroyed(); }
 wxThread::ExitCode CRPCWorkerThread::Entry() {
   std::string result;
   try {
-    UpdateRPC rpc(ID_RPC_WORKER_EVENT);
+    CTrackedUpdateRPC rpc(ID_RPC_WORKER_EVENT);
     rpc.m_notifyHandler = m_window;
     rpc.PerformDeviceUpdate(m_serial, result);
   } catch (const std::exception& e) {

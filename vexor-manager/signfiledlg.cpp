@@ -13,6 +13,7 @@
 
 #include "chosenfile.h"
 #include "cryptoutils/cryptoutils.h"
+#include "devicechange.h"
 #include "dialogshape.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
@@ -154,9 +155,11 @@ void CSignfileDlg::OnSignFileButtonClick(wxCommandEvent&) {
     if (question.ShowModal() == wxID_NO) return;
   }
 
+  CMainWindow* mainWindow = wxDynamicCast(GetParent(), CMainWindow);
+  if (mainWindow == nullptr) return;
   std::unique_ptr<CCryptoUtils> toolbox;
   try {
-    toolbox = std::make_unique<CCryptoUtils>(&wxGetApp());
+    toolbox = std::make_unique<CCryptoUtils>(&wxGetApp(), mainWindow->SelectedSerial());
   } catch (const std::exception& e) {
     vShowError(this, wxString::FromUTF8(e.what()));
     return;
@@ -175,8 +178,6 @@ void CSignfileDlg::OnSignFileButtonClick(wxCommandEvent&) {
   vKeepMapped(enginePath);
   toolbox->pLoadEngine(err, enginePath, modulePath);  // a failure shows in the signing's own text
 
-  CMainWindow* mainWindow = wxDynamicCast(GetParent(), CMainWindow);
-  if (mainWindow == nullptr) return;
   const std::string& password = mainWindow->GetUserPassword(this);
   // No password proven on the device: that call has told the user.
   if (password.empty()) return;
@@ -184,6 +185,7 @@ void CSignfileDlg::OnSignFileButtonClick(wxCommandEvent&) {
 
   const CK_RV rv = toolbox->rvCMSSign(err, password, slot, id.data(), id.size(), sourcePath, destinationPath, !bText,
                                       bDetached, bText);
+  if (bToldDeviceChanged(this, rv)) return;
   if (rv == CKR_OK)
     vShowInfo(this, _("Successfully signed the file."), _("Success"));
   else

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cryptoutils/slot_token.h"
+
 void vCutSerialNumber(CK_TOKEN_INFO& token) {
   unsigned char* serial = token.serialNumber;
   serial[sizeof token.serialNumber - 1] = 0;
@@ -13,15 +15,7 @@ void vCutSerialNumber(CK_TOKEN_INFO& token) {
   }
 }
 
-std::string SerialNumberText(const CK_TOKEN_INFO& token) {
-  std::string serial;
-  for (size_t i = 0; i + 1 < sizeof token.serialNumber; ++i) {
-    const unsigned char c = token.serialNumber[i];
-    if (c == 0 || c == ' ') break;
-    serial += static_cast<char>(c);
-  }
-  return serial;
-}
+std::string SerialNumberText(const CK_TOKEN_INFO& token) { return tokenSerialNumber(token); }
 
 void vMakeTokenLabel(const std::string& utf8, CK_UTF8CHAR (&label)[32]) {
   std::memset(label, ' ', sizeof label);

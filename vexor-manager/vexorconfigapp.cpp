@@ -20,6 +20,7 @@
 #include "vexor/module_loader.h"
 #include "workerevents.h"
 #include "workertracker.h"
+#include "zymutil/transfer_cancel.h"
 
 wxIMPLEMENT_APP_NO_MAIN(VEXORConfigApp);
 wxIMPLEMENT_CLASS(VEXORConfigApp, wxApp);
@@ -92,8 +93,13 @@ bool VEXORConfigApp::OnInit() {
 }
 
 int VEXORConfigApp::OnExit() {
+  // Transfers in progress (the start-up update check waiting for a silent
+  // server, say) end now rather than at their time-outs.
+  zymutil::CTransferCancel::vCancelAll();
   // A worker may still be calling the module: release it only after the last one.
   CWorkerTracker::vWaitForWorkers();
+  // Transfers belong to one run of the application.
+  zymutil::CTransferCancel::vAllowAll();
   releaseLib(gs_p11Library);
   return wxApp::OnExit();
 }

@@ -12,7 +12,7 @@ enum {
 
 // The jobs of CWorkerThread.
 enum TJobType {
-  JOB_GENERATE_KEYPAIR = 0,  // RSA key pair on the device; payload: the public key PEM
+  JOB_GENERATE_KEYPAIR = 0,  // RSA key pair on the device; payload: the public key PEM, or the CK_RV of a failure
   JOB_REQUEST_CERT = 1,      // the networked daemon's certificate request to the update server
   JOB_CHECK_TOOL_UPDATE = 2  // the start-up check for a newer manager; string: its download address
 };

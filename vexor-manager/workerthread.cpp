@@ -4,6 +4,7 @@
 
 #include "cryptoutils/cryptoutils.h"
 #include "mainwindow.h"
+#include "secretwipe.h"
 #include "vexor_rpc/update_rpc.h"
 #include "vexorconfigapp.h"
 #include "workertracker.h"
@@ -13,20 +14,25 @@ CWorkerThread::CWorkerThread(CMainWindow* window, TJobType job)
   CWorkerTracker::vWorkerCreated();
 }
 
-CWorkerThread::~CWorkerThread() { CWorkerTracker::vWorkerDestroyed(); }
+CWorkerThread::~CWorkerThread() {
+  vWipeSecret(m_password);
+  CWorkerTracker::vWorkerDestroyed();
+}
 
 wxThread::ExitCode CWorkerThread::Entry() {
   wxThreadEvent event(wxEVT_THREAD, ID_WORKER_EVENT);
   event.SetExtraLong(0);
   std::string message;
   long status = WORKER_FAILED;
+  CK_RV keyPairResult = CKR_FUNCTION_FAILED;
   try {
     switch (m_job) {
       case JOB_GENERATE_KEYPAIR: {
-        CCryptoUtils crypto(&wxGetApp());
+        CCryptoUtils crypto(&wxGetApp(), m_serial);
         std::string pem;
-        if (crypto.rvGenerateKeyPair(message, m_slot, m_password, m_label, m_keyId, m_bits, m_private, m_extractable,
-                                     pem) == CKR_OK) {
+        keyPairResult = crypto.rvGenerateKeyPair(message, m_slot, m_password, m_label, m_keyId, m_bits, m_private,
+                                                 m_extractable, pem);
+        if (keyPairResult == CKR_OK) {
           status = WORKER_DONE;
           event.SetPayload(pem);
         }
@@ -47,6 +53,9 @@ wxThread::ExitCode CWorkerThread::Entry() {
     message = e.what();
     status = WORKER_FAILED;
   }
+  // A failed key pair carries the toolbox's result: the main window tells a
+  // changed device and forgets a refused password by it.
+  if (m_job == JOB_GENERATE_KEYPAIR && status == WORKER_FAILED) event.SetPayload(keyPairResult);
   event.SetExtraLong(status);
   event.SetInt(m_job);
   event.SetString(wxString::FromUTF8(message));

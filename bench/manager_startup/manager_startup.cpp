@@ -5,45 +5,31 @@
 // turn within each round, on a virtual X server of their own, so that a busy
 // spell of the machine falls on each alike. Prints the medians of --runs=N
 // rounds (default 11) and the manager's as ratios to the minimal program's.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "devsim_client.h"
+#include "manager_process.h"
 #include "x11_windows.h"
 #include "xvfb.h"
 
 namespace {
 
-const char* const kManagerTitle = "Calderix Device Manager V3.2";
 const char* const kMinimalTitle = "Minimal wx frame";
-const double kGoalMs = 1000;
 const double kGoalRatio16 = 2.5;
 
-std::string makeFolder() {
-  char pattern[] = "/tmp/vexor-manager-bench-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  const std::string root = pattern;
-  std::filesystem::create_directories(root + "/home/.Calderix Device Manager");
-  std::filesystem::create_directories(root + "/work");
-  std::ofstream(root + "/work/vexorconfig.json") << "{\"logging\": {\"enabled\": false}}";
-  // No update check: it would start a thread and a request.
-  std::ofstream(root + "/home/.Calderix Device Manager/vexor_manager.json")
-      << "{\"lastCheck\":\"2099-01-01T00:00:00\",\"pkcs11_lib\":null,\"updatechk\":false}";
-  return root;
-}
+// No update check: it would start a thread and a request.
+const char* const kPreferences = "{\"lastCheck\":\"2099-01-01T00:00:00\",\"pkcs11_lib\":null,\"updatechk\":false}";
 
 // One program to start: its binary, the title of its window and, for the
 // manager, the simulator whose devices it sees.
@@ -56,20 +42,8 @@ struct Contender {
 };
 
 pid_t start(const Contender& contender, const std::string& root) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  setenv("HOME", (root + "/home").c_str(), 1);
-  if (contender.devices != nullptr) {
-    setenv("LD_PRELOAD", HIDSIM_LIBRARY, 1);
-    setenv("DEVSIM_SOCKET", contender.devices->hidSocket().c_str(), 1);
-  }
-  unsetenv("VEXOR_LIBRARY");
-  if (chdir((root + "/work").c_str()) != 0) _exit(120);
-  const int quiet = open("/dev/null", O_WRONLY);
-  dup2(quiet, STDOUT_FILENO);
-  dup2(quiet, STDERR_FILENO);
-  execl(contender.program, contender.program, static_cast<char*>(nullptr));
-  _exit(121);
+  if (contender.devices == nullptr) return manager_bench::StartProgram(contender.program, root, "");
+  return manager_bench::StartProgram(contender.program, root, HIDSIM_LIBRARY, contender.devices->hidSocket());
 }
 
 // Milliseconds from fork to the mapped window; negative when it never came.
@@ -107,28 +81,17 @@ double median(std::vector<double> times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 11;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument.rfind("--runs=", 0) == 0)
-      runs = std::max(1, std::stoi(argument.substr(7)));
-    else {
-      std::cerr << "usage: vexor_manager_startup [--runs=N]\n";
-      return 2;
-    }
-  }
-  setenv("LANG", "C.UTF-8", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  const std::string root = makeFolder();
+  const int runs = manager_bench::Runs(argc, argv, "vexor_manager_startup");
+  if (runs < 0) return 2;
+  const std::string root = manager_bench::MakeFolder(kPreferences);
   std::vector<Contender> contenders;
   {
     gui_testing::CXvfb display;
     const std::unique_ptr<devsim::Simulator> one = simulator(1, "DE5101");
     const std::unique_ptr<devsim::Simulator> sixteen = simulator(16, "DE5116");
     contenders = {{"minimal wxGTK frame with an HTML window", MINIMAL_WX_PROGRAM, kMinimalTitle, nullptr, {}},
-                  {"manager, 1 device", VEXOR_MANAGER_PROGRAM, kManagerTitle, one.get(), {}},
-                  {"manager, 16 devices", VEXOR_MANAGER_PROGRAM, kManagerTitle, sixteen.get(), {}}};
+                  {"manager, 1 device", VEXOR_MANAGER_PROGRAM, manager_bench::kTitle, one.get(), {}},
+                  {"manager, 16 devices", VEXOR_MANAGER_PROGRAM, manager_bench::kTitle, sixteen.get(), {}}};
     for (int run = 0; run < runs; ++run) {
       for (Contender& contender : contenders) {
         const double ms = timeStart(contender, root);
@@ -155,7 +118,7 @@ int main(int argc, char** argv) {
   std::printf("  [%s] manager with 16 devices under %.1f x the minimal program: %.2f x\n",
               ratio16 < kGoalRatio16 ? "met" : "NOT MET", kGoalRatio16, ratio16);
   const double oneDevice = median(contenders[1].times);
-  std::printf("  [%s] manager with 1 device under %.0f ms: %.0f ms\n", oneDevice < kGoalMs ? "met" : "NOT MET", kGoalMs,
+  std::printf("  [%s] manager with 1 device under %.0f ms: %.0f ms\n", oneDevice < manager_bench::kGoalMs ? "met" : "NOT MET", manager_bench::kGoalMs,
               oneDevice);
   return 0;
 }

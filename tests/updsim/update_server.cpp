@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
@@ -201,20 +202,43 @@ std::vector<LoggedRequest> UpdateServer::requests() const {
   return out;
 }
 
-RefusingPort::RefusingPort() {
-  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A TCP socket bound to a free port of 127.0.0.1; its port in `port`.
+int iLoopbackSocket(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (m_fd >= 0) ::close(m_fd);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
     throw std::runtime_error("cannot reserve a loopback port");
   }
-  m_port = ntohs(address.sin_port);
+  port = ntohs(address.sin_port);
+  return fd;
 }
 
+}  // namespace
+
+RefusingPort::RefusingPort() { m_fd = iLoopbackSocket(m_port); }
+
 RefusingPort::~RefusingPort() { ::close(m_fd); }
+
+SilentPort::SilentPort() {
+  m_fd = iLoopbackSocket(m_port);
+  if (::listen(m_fd, 8) != 0) {
+    ::close(m_fd);
+    throw std::runtime_error("cannot listen on a loopback port");
+  }
+}
+
+SilentPort::~SilentPort() { ::close(m_fd); }
+
+bool SilentPort::connectionWaiting() const {
+  pollfd pending{m_fd, POLLIN, 0};
+  return ::poll(&pending, 1, 0) == 1;
+}
 
 }  // namespace testing_support

@@ -114,4 +114,22 @@ class RefusingPort {
   int m_port = 0;
 };
 
+// A TCP port on 127.0.0.1 that takes connections into its queue and never
+// accepts one, for the life of the object: a client's TLS handshake waits
+// for good.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  int port() const { return m_port; }
+  // True once a connection waits in the queue.
+  bool connectionWaiting() const;
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
 }  // namespace testing_support

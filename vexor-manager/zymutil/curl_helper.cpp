@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "zymutil/exceptions.h"
+#include "zymutil/transfer_cancel.h"
 #include "zymutil/util.h"
 
 namespace zymutil {
@@ -34,6 +35,9 @@ void CCURLHelper::Init() {
   curl_easy_setopt(m_handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // Worker threads use handles too: no signals for name-resolution time-outs.
   curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
+  // Known sockets, so that closing the application ends a waiting transfer.
+  curl_easy_setopt(m_handle, CURLOPT_OPENSOCKETFUNCTION, &CTransferCancel::open_socket);
+  curl_easy_setopt(m_handle, CURLOPT_CLOSESOCKETFUNCTION, &CTransferCancel::close_socket);
 }
 
 CURL* CCURLHelper::GetCURL() {
@@ -63,6 +67,8 @@ void CCURLHelper::SetTimeOut(unsigned long seconds) { m_timeout = seconds; }
 
 void CCURLHelper::SetStallTimeOut(unsigned long seconds) { m_stallTimeout = seconds; }
 
+void CCURLHelper::SetMaxBodySize(curl_off_t bytes) { m_maxBodySize = bytes; }
+
 void CCURLHelper::SetUserAgent(const char* text) {
   Init();
   curl_easy_setopt(m_handle, CURLOPT_USERAGENT, text);
@@ -86,11 +92,18 @@ CURLcode CCURLHelper::Perform() {
     lines = curl_slist_append(lines, line.utf8_str());
   }
   if (lines) curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, lines);
+  // A body announced longer is refused before it comes; one that is not
+  // announced is counted as it comes (WriteData).
+  curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, m_maxBodySize);
   m_uploaded = 0;
   m_stalled = false;
+  m_received = 0;
+  m_tooLong = false;
   NoteActivity();
-  CURLcode code = curl_easy_perform(m_handle);
+  CURLcode code = CTransferCancel::bCancelled() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(m_handle);
   if (code == CURLE_ABORTED_BY_CALLBACK && m_stalled) code = CURLE_OPERATION_TIMEDOUT;
+  if (code == CURLE_WRITE_ERROR && m_tooLong) code = CURLE_FILESIZE_EXCEEDED;
+  if (CTransferCancel::bCancelled()) code = CURLE_ABORTED_BY_CALLBACK;
   if (lines) {
     curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(lines);
@@ -143,7 +156,7 @@ size_t CCURLHelper::header_data(char* data, size_t size, size_t count, void* hel
 }
 
 int CCURLHelper::progress_data(void* helper, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploadNow) {
-  return static_cast<CCURLHelper*>(helper)->Stalled(uploadNow) ? 1 : 0;
+  return CTransferCancel::bCancelled() || static_cast<CCURLHelper*>(helper)->Stalled(uploadNow) ? 1 : 0;
 }
 
 // Only the connect phase has a time-out of libcurl's; a server that goes
@@ -160,6 +173,11 @@ bool CCURLHelper::Stalled(curl_off_t uploaded) {
 
 size_t CCURLHelper::WriteData(void* data, size_t size, size_t count) {
   NoteActivity();
+  m_received += static_cast<curl_off_t>(size * count);
+  if (m_received > m_maxBodySize) {
+    m_tooLong = true;
+    return 0;
+  }
   if (!m_target) return count;
   m_target->Write(data, size * count);
   return m_target->GetLastError() == wxSTREAM_NO_ERROR ? count : 0;

@@ -18,6 +18,12 @@ WX_DECLARE_STRING_HASH_MAP(wxString, TProperties);
 
 class CCURLHelper : public CZYMObject {
  public:
+  // Far above the longest answer of the update server: a batch of device
+  // frames that carries a whole firmware image (a device's flash holds a few
+  // MiB) in base64 inside JSON, or a single frame as long as a device message
+  // may be (16 MiB, 22 MiB in base64).
+  static constexpr curl_off_t kMaxBodySize = 64 * 1024 * 1024;
+
   CCURLHelper();
   ~CCURLHelper() override;
   CCURLHelper(const CCURLHelper&) = delete;
@@ -38,6 +44,9 @@ class CCURLHelper : public CZYMObject {
   // A transfer that receives and sends nothing for this many seconds ends
   // with CURLE_OPERATION_TIMEDOUT (60 unless set).
   void SetStallTimeOut(unsigned long seconds);
+  // A response body longer than this many bytes ends its transfer with
+  // CURLE_FILESIZE_EXCEEDED (kMaxBodySize unless set).
+  void SetMaxBodySize(curl_off_t bytes);
   void SetUserAgent(const char* text);
   void SetRequestHeader(const wxString& name, const wxString& value);
   wxString GetHeader(const wxString& name) const;
@@ -62,6 +71,7 @@ class CCURLHelper : public CZYMObject {
   bool m_proxyUsed = false;
   unsigned long m_timeout = 15;
   unsigned long m_stallTimeout = 60;
+  curl_off_t m_maxBodySize = kMaxBodySize;
 
  private:
   // Bytes moving either way keep a transfer alive; a stall ends it.
@@ -71,6 +81,8 @@ class CCURLHelper : public CZYMObject {
   std::chrono::steady_clock::time_point m_lastActivity;
   curl_off_t m_uploaded = 0;
   bool m_stalled = false;
+  curl_off_t m_received = 0;  // body bytes of the running transfer
+  bool m_tooLong = false;
 };
 
 }  // namespace zymutil

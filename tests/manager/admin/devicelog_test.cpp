@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "admin_test_support.h"
@@ -100,6 +101,43 @@ TEST_F(DeviceLog, AnEmptyLogLeavesThePage) {
   SendMenu(&Window(), ID_LOGS_MI);
   Settle();
   EXPECT_EQ(PageText(), before);
+}
+
+// The log comes in one device answer, which holds at most 2048 bytes: a
+// larger size is refused before anything is read or reserved for it.
+TEST_F(DeviceLog, ASizeNoAnswerCanCarryIsRefused) {
+  Start({Device(kSerial)});
+  const std::string before = PageText();
+  for (uint64_t size : {uint64_t{2049}, uint64_t{3000}, uint64_t{0xFFFFFFFF}}) {
+    SCOPED_TRACE(size);
+    Simulator().clearLogs(kSerial);
+    Simulator().answerNextOf(kSerial, kReadLogEntries,
+                             {devsim::ProtoWriter().varint(1, CKR_BUFFER_TOO_SMALL).varint(4, size).data()});
+    Dialogs()
+        .Password(kPrompt, "Enter Password", Simulator().soPin())
+        .Message("The device reports a log of " + std::to_string(size) +
+                     " bytes, more than one device answer can carry (2048 bytes).",
+                 "Error", kErrorStyle);
+    SendMenu(&Window(), ID_LOGS_MI);
+    Settle();
+    EXPECT_EQ(PageText(), before);
+    const std::vector<uint32_t> codes = FunctionCodes(kSerial);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kReadLogEntries), 1) << "the size query only";
+  }
+  // The largest size is asked for in full.
+  const std::string log = "20240305140709:the last one";
+  Simulator().clearLogs(kSerial);
+  Simulator().answerNextOf(kSerial, kReadLogEntries,
+                           {devsim::ProtoWriter().varint(1, CKR_BUFFER_TOO_SMALL).varint(4, 2048).data(),
+                            devsim::ProtoWriter().varint(1, CKR_OK).bytes(3, log).varint(4, log.size()).data()});
+  Dialogs().Password(kPrompt, "Enter Password", Simulator().soPin());
+  SendMenu(&Window(), ID_LOGS_MI);
+  Settle();
+  EXPECT_EQ(PageText(), "2024-03-05T14:07:09 the last one");
+  std::vector<uint64_t> rooms;
+  for (const devsim::Message& request : Simulator().requests(kSerial))
+    if (request.function() == kReadLogEntries) rooms.push_back(request.u(11));
+  EXPECT_EQ(rooms, (std::vector<uint64_t>{0, 2048}));
 }
 
 TEST_F(DeviceLog, NoDeviceListed) {

@@ -1,7 +1,9 @@
 // The Help menu's update check and the firmware update it offers.
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <wx/base64.h>
+#include <wx/weakref.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include "proto_message.h"
 #include "update_server.h"
 #include "vexor/module_loader.h"
+#include "vexorconfigapp.h"
 #include "workertracker.h"
 
 using admin_testing::CAdminTest;
@@ -145,6 +148,45 @@ TEST_F(Update, AnUnreachableServer) {
   EXPECT_TRUE(Window().IsEnabled());
 }
 
+// An answer that is not JSON says what went wrong, however odd its bytes.
+TEST_F(Update, AGarbledAnswerIsShownWithWhatWentWrong) {
+  const std::string garbage = "\xff\xfe not JSON";
+  StartServer({testing_support::textReply(200, garbage, {testing_support::kJsonContentTypeLine}),
+               jsonReply(VersionCurrent()),
+               testing_support::textReply(200, garbage, {testing_support::kJsonContentTypeLine})});
+  Start({Device(kSerialA)});
+  Dialogs().Message(
+      "Update check failed: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+      "parsing value - invalid literal; last read: '\\377'",
+      "Error", kStopStyle);
+  SendMenu(&Window(), ID_UPDATE_MENUITEM);
+  Settle();
+  // The device check's answer.
+  Dialogs().Message(
+      "Update failed: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
+      "value - invalid literal; last read: '\\377'",
+      "Error", kStopStyle);
+  SendMenu(&Window(), ID_UPDATE_MENUITEM);
+  Settle();
+}
+
+// An answer longer than any the server has reason to send ends the command
+// with its usual failure, before it is taken in.
+TEST_F(Update, AnAnswerBeyondTheLimitFailsTheCheck) {
+  ScriptedReply endless =
+      testing_support::textReply(200, "{}",
+                                 {testing_support::kJsonContentTypeLine,
+                                  "Content-Length: " + std::to_string(64 * 1024 * 1024 + 1), "Connection: close"});
+  endless.contentLength = false;
+  StartServer({endless});
+  Start({Device(kSerialA)});
+  Dialogs().Message(std::string("Update check failed: ") + curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), "Error",
+                    kStopStyle);
+  SendMenu(&Window(), ID_UPDATE_MENUITEM);
+  Settle();
+  EXPECT_TRUE(Window().IsEnabled());
+}
+
 TEST_F(Update, AnUpdateDeclinedChangesNothing) {
   StartServer({jsonReply(VersionCurrent()),
                jsonReply({{"commands", {{"updateAvailable", true}, {"message", "Firmware 2.4 is available"}}}})});
@@ -247,6 +289,37 @@ TEST_F(Update, TheFirmwareUpdateRelaysFramesAndShowsItsProgress) {
   // The refresh finds the new firmware.
   gui_testing::Click(Window().m_refreshButton);
   EXPECT_THAT(PageText(), HasSubstr("Firmware Version:\n1.16"));
+}
+
+// The update's progress goes through the worker tracker: a window closed
+// while the update runs receives none of it.
+TEST_F(Update, ProgressAfterTheWindowWentReachesNothing) {
+  auto later = [](ScriptedReply reply) {
+    reply.delayMs = 1500;
+    return reply;
+  };
+  StartServer({jsonReply(VersionCurrent()),
+               jsonReply({{"commands", {{"updateAvailable", true}, {"message", "Firmware 2.4 is available"}}}}),
+               jsonReply({{"session", "U-8"}, {"commands", {{"listDevices", true}, {"message", "Looking"}}}}),
+               later(jsonReply({{"listDevices", true}, {"message", "Still looking"}})),
+               jsonReply({{"message", "Firmware updated"}, {"error", false}})});
+  Start({Device(kSerialA)});
+  Dialogs().Message(std::string("An updated version of the device firmware with serial no. ") + kSerialA +
+                        " is available - do you want to install it now?",
+                    "", kQuestionStyle, wxID_YES);
+  SendMenu(&Window(), ID_UPDATE_MENUITEM);
+  Settle();
+  // The first results are posted; their answer comes late.
+  ASSERT_TRUE(PumpUntil([&] { return Server().requests().size() == 4; }, 30000));
+  wxWeakRef<wxWindow> window(&Window());
+  Window().Destroy();
+  ASSERT_TRUE(PumpUntil([&] { return !window; }, 10000));
+  App().m_mainWindow = nullptr;
+  // The late batch is carried out and its message sent before the next post.
+  ASSERT_TRUE(PumpUntil([&] { return CWorkerTracker::iWorkers() == 0; }, 30000));
+  EXPECT_EQ(Server().requests().size(), 5u);
+  gui_testing::PumpFor(300);
+  EXPECT_EQ(Dialogs().Seen(), 1);
 }
 
 }  // namespace

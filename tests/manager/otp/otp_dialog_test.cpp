@@ -41,26 +41,10 @@ class TwoFactorCodes : public CManagerTest {
     AddTwoFactorKey(Window().GetSelectedSlotID(), "123456", id, secret);
   }
 
-  // The device answers the next session opening with `rv`; the requests
-  // before it (those of C_Initialize) as usual.
+  // The device answers the next session opening with `rv`; every other
+  // request as usual.
   void FailNextSessionOpening(CK_RV rv) {
-    Simulator().clearLogs(kSerial);
-    {
-      CModuleBracket module;
-      ASSERT_EQ(module.rvInitialize(), CKR_OK);
-      ManagedSession session;
-      ASSERT_EQ(g_ptr->C_OpenSession(Window().GetSelectedSlotID(), CKF_SERIAL_SESSION, nullptr, nullptr,
-                                     &session.handle),
-                CKR_OK);
-      session.closed = false;
-    }
-    std::vector<std::vector<uint8_t>> answers;
-    for (const devsim::Message& request : Simulator().requests(kSerial)) {
-      if (request.function() == kOpenSessionFunction) break;
-      answers.push_back(devsim::ProtoWriter().varint(1, CKR_OK).data());
-    }
-    answers.push_back(devsim::ProtoWriter().varint(1, rv).data());
-    Simulator().answerNextWith(kSerial, answers);
+    Simulator().answerNextOf(kSerial, kOpenSessionFunction, {devsim::ProtoWriter().varint(1, rv).data()});
   }
 
  protected:
@@ -279,8 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
                        test.FailNextSessionOpening(CKR_DEVICE_ERROR);
                      },
                      "An error occurred while setting up 2FA, error code: 0x30", kErrorStyle, 0},
+        // No request goes to the slot of a device that has gone.
         TFailedStart{"DeviceGone", [](TwoFactorCodes& test) { test.Simulator().unplug(kSerial); },
-                     "An error occurred while setting up 2FA, error code: 0x3", kErrorStyle, 0}),
+                     "The device has changed since the last refresh - please refresh the device list and try again.",
+                     kErrorStyle, 0}),
     [](const ::testing::TestParamInfo<TFailedStart>& info) { return info.param.name; });
 
 TEST_F(TwoFactorCodes, ShowModalOfAFailedStartReturnsOk) {

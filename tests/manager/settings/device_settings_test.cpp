@@ -309,19 +309,13 @@ TEST_F(DeviceSettings, APolicyTheDeviceDoesNotGiveSendsNoOptionWord) {
   StartSimulator({Device(kFirst)});
   ASSERT_TRUE(StartApp());
   WritePolicy(0, 0, 0, 0, VEXOR_OPTION_FIDO2 | kReservedBit);
-  // The read when the dialog opens fails (after C_Initialize's requests).
   Simulator().clearLogs(kFirst);
   OpenSettings([&](CVEXORSettings& dialog) {
     EXPECT_TRUE(dialog.m_bConfigRead);
     Click(&dialog, wxID_CANCEL);
   });
-  const std::vector<uint32_t> codes = FunctionCodes(Simulator(), kFirst);
-  const auto read = std::find(codes.begin(), codes.end(), kGetTokenConfig);
-  ASSERT_NE(read, codes.end());
-  std::vector<std::vector<uint8_t>> answers(static_cast<size_t>(read - codes.begin()),
-                                            devsim::ProtoWriter().varint(1, CKR_OK).data());
-  answers.push_back(devsim::ProtoWriter().varint(1, CKR_DEVICE_ERROR).data());
-  Simulator().answerNextWith(kFirst, answers);
+  // The next read when the dialog opens fails.
+  Simulator().answerNextOf(kFirst, kGetTokenConfig, {devsim::ProtoWriter().varint(1, CKR_DEVICE_ERROR).data()});
 
   OpenSettings([&](CVEXORSettings& dialog) {
     EXPECT_FALSE(dialog.m_bConfigRead);

@@ -379,7 +379,7 @@ TEST_F(ObjectBrowser, AnObjectDeletedBehindItsBack) {
 TEST_F(ObjectBrowser, AWrongCachedPassword) {
   MakeObjects({"--keygen --key-type AES:16 --id 6b35 --label hidden"});
   Window().m_userPassword = "not-the-pin";
-  // The fill runs while the browser is being shown, so its box comes first.
+  // The fill runs while the browser is being shown, so its prompt comes first.
   Dialogs()
       .Run<CObjectBrowserDlg>([&](CObjectBrowserDlg& dialog) {
         for (const wxDataViewItem& container :
@@ -388,9 +388,12 @@ TEST_F(ObjectBrowser, AWrongCachedPassword) {
         EXPECT_TRUE(dialog.m_objectTree->IsExpanded(dialog.m_objectTree->GetNthChild(wxDataViewItem(), 0)));
         dialog.EndModal(wxID_OK);
       })
-      .Message("Failed to read HSM objects: Vexor Login failed.", "Error", kErrorStyle);
+      // The refused password is forgotten and asked again; the prompt
+      // cancelled, the browser stays empty.
+      .Password("Please enter the user password", "User password required", "", wxID_CANCEL);
   SendMenu(&Window(), ID_BROWSE_MI);
   EXPECT_EQ(Dialogs().Remaining(), 0u);
+  EXPECT_TRUE(Window().m_userPassword.empty());
 }
 
 TEST_F(ObjectBrowser, AnEmptyToken) {

@@ -1,6 +1,7 @@
-// The program's command line, run as a process of its own on the test's
-// display: -u / --update is accepted, -h / --help prints the usage and ends
-// with success, anything else ends the start; neither makes a log file.
+// The program run as a process of its own on the test's display: its command
+// line (-u / --update is accepted, -h / --help prints the usage and ends with
+// success, anything else ends the start; neither makes a log file), and its
+// end when the window is closed.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,9 +11,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "gui_testing.h"
+#include "shell_test_support.h"
+#include "update_server.h"
 
 using gui_testing::CX11Windows;
 using gui_testing::ReadFile;
@@ -126,5 +130,53 @@ TEST_P(Help, PrintsTheUsageAndEndsWithSuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, Help, testing::Values("-h", "--help"));
+
+// Closing the window while the start-up update check waits for a server
+// that does not answer ends the program at once: it does not wait for the
+// check's connect or stall limits (15 and 60 seconds). The watchdog is far
+// above what a close takes and below those limits; bench/manager_startup
+// measures the close itself.
+class ClosingDuringTheUpdateCheck : public CommandLine {
+ protected:
+  void SetUp() override {
+    CommandLine::SetUp();
+    std::filesystem::create_directories(m_root + "/home/.Calderix Device Manager");
+    WriteFile(m_root + "/home/.Calderix Device Manager/vexor_manager.json", shell_testing::Preferences(true, 8));
+  }
+  void TearDown() override {
+    CommandLine::TearDown();
+    unsetenv("VEXOR_UPDATE_SERVER");
+    unsetenv("VEXOR_UPDATE_CA_FILE");
+  }
+  // Starts the program and closes its window once `checking` says that its
+  // update check waits for the server.
+  void StartAndCloseWhen(const std::function<bool()>& checking) {
+    CX11Windows display;
+    Start({});
+    const unsigned long window = display.WaitForMapped("Calderix Device Manager V3.2", 60000);
+    ASSERT_NE(window, 0u) << "the main window did not open";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!checking() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(checking()) << "the update check did not start";
+    display.Close(window);
+  }
+};
+
+TEST_F(ClosingDuringTheUpdateCheck, AnAnswerThatNeverComes) {
+  testing_support::ScriptedReply silent = testing_support::jsonReply({{"versionOk", true}});
+  silent.delayMs = 600000;
+  testing_support::UpdateServer server({silent});
+  server.exportEnvironment();
+  StartAndCloseWhen([&] { return !server.requests().empty(); });
+  EXPECT_EQ(Wait(30), 0) << "it did not end";
+}
+
+TEST_F(ClosingDuringTheUpdateCheck, AHandshakeThatNeverComes) {
+  testing_support::SilentPort quiet;
+  setenv("VEXOR_UPDATE_SERVER", ("https://127.0.0.1:" + std::to_string(quiet.port())).c_str(), 1);
+  StartAndCloseWhen([&] { return quiet.connectionWaiting(); });
+  EXPECT_EQ(Wait(30), 0) << "it did not end";
+}
 
 }  // namespace

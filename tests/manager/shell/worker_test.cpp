@@ -47,6 +47,8 @@ class Workers : public CManagerTest {
     event->SetInt(job);
     event->SetString(wxString::FromUTF8(text));
     if (pem) event->SetPayload(*pem);
+    // A failed key pair carries the toolbox's result, as its thread sends it.
+    if (job == JOB_GENERATE_KEYPAIR && status == WORKER_FAILED) event->SetPayload<CK_RV>(CKR_FUNCTION_FAILED);
     wxQueueEvent(&Window(), event);
   }
   void QueueRpcEvent(long status, const std::string& text) {

@@ -320,6 +320,29 @@ TEST_F(Signing, TheSelectedDeviceSigns) {
                       VerifiedText(SignerBlock("Second Device", "", "Signing Test CA", second, "22")), true);
 }
 
+// A device plugged in while the dialog is open takes the chosen device's
+// slot number: the dialog signs with neither device and says so.
+TEST_F(Signing, ADeviceInTheChosenOnesSlotDoesNotSign) {
+  Enrol(0, "01", "First device", "/CN=First Device", "11");
+  Enrol(1, "01", "Second device", "/CN=Second Device", "22");
+  Choose(Window().m_deviceChoice, 1);
+  Dialogs().Password("Please enter the user password", "User password required", "123456");
+  WithSignDialog(
+      [this](CSignfileDlg& dialog) {
+        EXPECT_EQ(dialog.m_certChoice->GetStringSelection(), "Second device");
+        // Listed first, it moves the first device into the second's slot.
+        Simulator().plug(Device("DE5100000000"));
+        SignProposed(dialog, File("data.bin"), true);
+        Click(&dialog, wxID_CLOSE);
+      },
+      [](CDialogScript& script) {
+        script.Message("The device has changed since the last refresh - please refresh the device list and try "
+                       "again.",
+                       "Error", kErrorStyle);
+      });
+  EXPECT_FALSE(std::filesystem::exists(File("data.bin.p7s")));
+}
+
 TEST_F(Signing, CertificatesAreListedWithTheirLabels) {
   Enrol(0, "01", "Erster Schl\xc3\xbcssel", "/CN=One", "01");
   Enrol(0, "0203", "second", "/CN=Two", "02");
@@ -366,8 +389,11 @@ TEST_F(Signing, NoCertificateOrRefusedLoginOpensNoDialog) {
   ASSERT_EQ(changed.status, 0) << changed.output;
   Simulator().unplug(kFirst);
   Simulator().replug(kFirst);
-  Dialogs().Message("Failed to enumerate device certificates: \nVexor Login failed.\n", "Error", kErrorStyle);
+  // The refused password is forgotten and asked again; the prompt cancelled,
+  // the command ends.
+  Dialogs().Password("Please enter the user password", "User password required", "", wxID_CANCEL);
   SendMenu(&Window(), ID_SIGN_FILE_MI);
+  EXPECT_TRUE(Window().m_userPassword.empty());
 }
 
 TEST_F(Signing, SandboxFileDialogsOpenByThemselves) {

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "client_test_support.h"
 #include "update_server.h"
 #include "zymutil/curl_helper.h"
+#include "zymutil/transfer_cancel.h"
 #include "zymutil/util.h"
 
 using testing_support::closeWithoutAnswer;
@@ -187,6 +189,81 @@ TEST(HttpHelper, AServerThatStallsEndsTheTransferWithATimeOut) {
     EXPECT_EQ(helper.GetErrorMsg(code), "Connection to server timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
   }
+}
+
+// A body longer than the helper's limit ends its transfer, whether its
+// length was announced or not; one of the limit's length is taken whole.
+TEST(HttpHelper, ABodyBeyondTheLimitEndsTheTransfer) {
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    CURLcode code;
+  };
+  ScriptedReply unannounced = textReply(200, std::string(11, 'x'), {"Connection: close"});
+  unannounced.contentLength = false;
+  const Case cases[] = {
+      {"announced", textReply(200, std::string(11, 'x')), CURLE_FILESIZE_EXCEEDED},
+      {"not announced", unannounced, CURLE_FILESIZE_EXCEEDED},
+      {"the limit itself", textReply(200, std::string(10, 'x')), CURLE_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer server({c.reply});
+    Helper helper(server);
+    helper.SetMaxBodySize(10);
+    helper.SetURL(server.baseUrl() + "/x");
+    wxMemoryOutputStream out;
+    EXPECT_EQ(helper.Download(out), c.code);
+    if (c.code == CURLE_OK) EXPECT_EQ(bodyOf(out), std::string(10, 'x'));
+  }
+  // Unless set, the limit lies far above any answer of the update server.
+  UpdateServer server({textReply(200, "", {"Content-Length: " + std::to_string(64 * 1024 * 1024 + 1)})});
+  Helper helper(server);
+  helper.SetURL(server.baseUrl() + "/x");
+  wxMemoryOutputStream out;
+  EXPECT_EQ(helper.Download(out), CURLE_FILESIZE_EXCEEDED);
+  EXPECT_EQ(out.GetSize(), 0u);
+}
+
+// Cancelling ends the transfers in progress, whatever they wait for, and
+// refuses new ones until transfers are allowed again.
+TEST(HttpHelper, CancellingEndsEveryTransfer) {
+  ScriptedReply silent = textReply(200, "late");
+  silent.delayMs = 60000;
+  UpdateServer server({silent, textReply(200, "served")});
+  testing_support::SilentPort quiet;
+  CURLcode answered = CURLE_OK, handshaking = CURLE_OK;
+  std::thread waitingForAnswer([&] {
+    Helper helper(server);
+    helper.SetURL(server.baseUrl() + "/silent");
+    answered = helper.Perform();
+  });
+  std::thread waitingForHandshake([&] {
+    Helper helper(server);
+    helper.SetURL("https://127.0.0.1:" + std::to_string(quiet.port()) + "/quiet");
+    handshaking = helper.Perform();
+  });
+  // The request reached the server, which keeps its answer; the other
+  // connection waits in the quiet port's queue.
+  while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!quiet.connectionWaiting()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  zymutil::CTransferCancel::vCancelAll();
+  waitingForAnswer.join();
+  waitingForHandshake.join();
+  EXPECT_EQ(answered, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(handshaking, CURLE_ABORTED_BY_CALLBACK);
+
+  Helper refused(server);
+  refused.SetURL(server.baseUrl() + "/refused");
+  EXPECT_EQ(refused.Perform(), CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  zymutil::CTransferCancel::vAllowAll();
+  Helper allowed(server);
+  allowed.SetURL(server.baseUrl() + "/allowed");
+  wxMemoryOutputStream out;
+  EXPECT_EQ(allowed.Download(out), CURLE_OK);
+  EXPECT_EQ(bodyOf(out), "served");
 }
 
 TEST(HttpHelper, ErrorTexts) {

@@ -74,7 +74,9 @@ TEST_F(UpdateClient, VersionRepliesOneAfterAnotherOnOneClient) {
             "Update check failed - error 404 encountered while communicating with the server.");
   EXPECT_EQ(failureOf([&] { client.CheckForToolUpdate(url); }),
             "Update check failed - error 200 encountered while communicating with the server.");
-  EXPECT_THROW(client.CheckForToolUpdate(url), json::parse_error);
+  EXPECT_EQ(
+      failureOf([&] { client.CheckForToolUpdate(url); }).rfind("Update check failed: [json.exception.parse_error", 0),
+      0u);
   EXPECT_EQ(failureOf([&] { client.CheckForToolUpdate(url); }),
             std::string("Update check failed: ") + curl_easy_strerror(CURLE_GOT_NOTHING));
   EXPECT_TRUE(client.CheckForToolUpdate(url)) << "the version reply's content type is not examined";
@@ -159,7 +161,10 @@ TEST_F(UpdateClient, FirstRepliesTheExchangeRefuses) {
             "Update failed: unable to parse server response.");
   EXPECT_EQ(failureOf([&] { client.CheckForDeviceUpdate("S1", message); }),
             "Update failed: unable to parse server response.");
-  EXPECT_THROW(client.CheckForDeviceUpdate("S1", message), json::parse_error);
+  EXPECT_EQ(failureOf([&] {
+              client.CheckForDeviceUpdate("S1", message);
+            }).rfind("Update failed: [json.exception.parse_error", 0),
+            0u);
   EXPECT_EQ(failureOf([&] { client.CheckForDeviceUpdate("S1", message); }),
             std::string("Update failed: ") + curl_easy_strerror(CURLE_GOT_NOTHING));
   EXPECT_THROW(client.CheckForDeviceUpdate("S1", message), json::type_error);
@@ -220,7 +225,9 @@ TEST_F(UpdateClient, PostedRepliesTheClientRefuses) {
       {"lower-case header name", textReply(200, "{}", {"content-type: application/json;charset=UTF-8"}),
        "Cannot parse server response: content type not supported"},
       {"no content type", textReply(200, "{}"), "Cannot parse server response: content type not supported"},
-      {"not JSON", closingConnection(textReply(200, "{\"message\":", {kJsonContentTypeLine})), ""},
+      {"not JSON", closingConnection(textReply(200, "{\"message\":", {kJsonContentTypeLine})),
+       "Cannot parse server response: [json.exception.parse_error.101] parse error at line 1, column 12: syntax error "
+       "while parsing value - unexpected end of input; expected '[', '{', or a literal"},
       {"closed", closeWithoutAnswer(),
        std::string("Server connection failed: ") + curl_easy_strerror(CURLE_GOT_NOTHING)},
   };
@@ -232,15 +239,32 @@ TEST_F(UpdateClient, PostedRepliesTheClientRefuses) {
   std::string message = "kept";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.failure.empty())
-      EXPECT_THROW(client.JoinDomainNext("S", message, true), json::parse_error);
-    else
-      EXPECT_EQ(failureOf([&] { client.JoinDomainNext("S", message, true); }), c.failure);
+    EXPECT_EQ(failureOf([&] { client.JoinDomainNext("S", message, true); }), c.failure);
   }
   EXPECT_EQ(message, "kept");
   EXPECT_TRUE(client.JoinDomainNext("S", message, true));
   EXPECT_EQ(message, "usable");
   EXPECT_EQ(server.requests().size(), cases.size() + 1) << "the redirect was not followed";
+}
+
+// An answer longer than the protocol has reason for (a whole firmware image
+// included) fails the operation with its usual message. (The helper's own
+// test takes an answer whose length is not announced.)
+TEST_F(UpdateClient, AnAnswerBeyondTheLimitFails) {
+  const std::string tooLong = std::to_string(zymutil::CCURLHelper::kMaxBodySize + 1);
+  const auto announced = [&] {
+    ScriptedReply reply =
+        textReply(200, "{}", {kJsonContentTypeLine, "Content-Length: " + tooLong, "Connection: close"});
+    reply.contentLength = false;
+    return reply;
+  };
+  serve({announced(), announced(), announced()});
+  Client client;
+  std::string url, message;
+  const std::string exceeded = curl_easy_strerror(CURLE_FILESIZE_EXCEEDED);
+  EXPECT_EQ(failureOf([&] { client.CheckForToolUpdate(url); }), "Update check failed: " + exceeded);
+  EXPECT_EQ(failureOf([&] { client.CheckForDeviceUpdate("S1", message); }), "Update failed: " + exceeded);
+  EXPECT_EQ(failureOf([&] { client.JoinDomainNext("S", message, true); }), "Server connection failed: " + exceeded);
 }
 
 TEST_F(UpdateClient, AStalledReplyEndsWithATimeOut) {
@@ -275,7 +299,7 @@ TEST_F(UpdateClient, CertificateRequestBodyAndReplies) {
             "Certificate request failed: Server error: 500");
   EXPECT_EQ(failureOf([&] {
               client.GetCert("1F", "e@x", csr, message);
-            }).rfind("Certificate request failed: [json.exception.parse_error", 0),
+            }).rfind("Certificate request failed: Cannot parse server response: [json.exception.parse_error", 0),
             0u);
   EXPECT_EQ(
       failureOf([&] { client.GetCert("1F", "e@x", csr, message); }),

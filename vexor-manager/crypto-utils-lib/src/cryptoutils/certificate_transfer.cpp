@@ -58,6 +58,7 @@ CK_RV CCryptoUtils::rvImportCert(std::string& err, CK_SLOT_ID slot, const std::s
     err = "Failed to initialize.";
     return rv;
   }
+  if (CK_RV rv = rvConfirmToken(slot, err)) return rv;
   // A certificate is public: no login.
   ManagedSession session;
   CK_RV rv = g_ptr->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session.handle);

@@ -16,21 +16,19 @@
 #include "managerconfig/replacement_file.h"
 #include "openssl_text.h"
 #include "pkcs11_uri.h"
+#include "slot_token.h"
 #include "vexor/module_loader.h"
 
 namespace {
 
-// Reads the serial number of the slot's token through g_ptr. The engine
-// keeps the module initialised from its first load until it is finished, so
-// a module that is initialised already is read, but not finalised, here.
-bool bReadTokenSerial(CK_SLOT_ID slot, std::string& serial) {
+// Reads the slot's token record through g_ptr. The engine keeps the module
+// initialised from its first load until it is finished, so a module that is
+// initialised already is read, but not finalised, here.
+bool bReadToken(CK_SLOT_ID slot, CK_TOKEN_INFO& info) {
   CModuleBracket module;
   CK_RV rv = module.rvInitialize();
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return false;
-  CK_TOKEN_INFO info;
-  if (g_ptr->C_GetTokenInfo(slot, &info) != CKR_OK) return false;
-  serial = tokenSerialText(info.serialNumber, sizeof info.serialNumber);
-  return true;
+  return g_ptr->C_GetTokenInfo(slot, &info) == CKR_OK;
 }
 
 // Whether both paths name one existing file (same device and inode).
@@ -84,15 +82,19 @@ CK_RV CCryptoUtils::rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_
     vLog(calder::LOG_WARN, err);
     return CKR_FUNCTION_FAILED;
   }
+  // The engine finds certificate and key by the token's serial number: the
+  // slot must hold the token the caller chose, if it named one.
+  CK_TOKEN_INFO token;
+  if (!bReadToken(slot, token)) {
+    vLog(calder::LOG_INFO, "Failed to read the token's serial number.");
+    err = "Failed to load certificate from device.";
+    return CKR_FUNCTION_FAILED;
+  }
+  if (!m_tokenSerial.empty() && tokenSerialNumber(token) != m_tokenSerial) return rvTokenChanged(slot, err);
+  const std::string serial = tokenSerialText(token.serialNumber, sizeof token.serialNumber);
   CMemoryBio errors;
   TSigningObjects objects;
   auto signs = [&]() -> bool {
-    std::string serial;
-    if (!bReadTokenSerial(slot, serial)) {
-      vLog(calder::LOG_INFO, "Failed to read the token's serial number.");
-      err = "Failed to load certificate from device.";
-      return false;
-    }
     ENGINE_ctrl_cmd_string(m_engine, "PIN", pin.c_str(), 0);
     std::string certificateUri = objectUri(id, idLength, "cert", serial);
     std::string keyUri = objectUri(id, idLength, "private", serial);

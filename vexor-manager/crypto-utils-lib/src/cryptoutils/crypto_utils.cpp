@@ -3,8 +3,10 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "cryptoutils.h"
+#include "slot_token.h"
 
 mbedtls_entropy_context CCryptoUtils::s_entropy;
 mbedtls_ctr_drbg_context CCryptoUtils::s_ctr_drbg;
@@ -31,7 +33,8 @@ void vSeedSharedGenerator() {
 
 }  // namespace
 
-CCryptoUtils::CCryptoUtils(calder::ILogTarget* log) : m_log(log), m_bools{CK_TRUE, CK_FALSE, CK_TRUE, CK_FALSE} {
+CCryptoUtils::CCryptoUtils(calder::ILogTarget* log, std::string tokenSerial)
+    : m_log(log), m_tokenSerial(std::move(tokenSerial)), m_bools{CK_TRUE, CK_FALSE, CK_TRUE, CK_FALSE} {
   Init();
 }
 
@@ -46,6 +49,17 @@ void CCryptoUtils::Init() {
 
 void CCryptoUtils::vLog(int level, const std::string& text) const {
   if (m_log != nullptr) m_log->log(level, text);
+}
+
+CK_RV CCryptoUtils::rvConfirmToken(CK_SLOT_ID slot, std::string& err) const {
+  if (m_tokenSerial.empty() || rvConfirmSlotToken(slot, m_tokenSerial) == CKR_OK) return CKR_OK;
+  return rvTokenChanged(slot, err);
+}
+
+CK_RV CCryptoUtils::rvTokenChanged(CK_SLOT_ID slot, std::string& err) const {
+  err = kTokenChangedText;
+  vLog(calder::LOG_WARN, "Slot " + std::to_string(slot) + " no longer holds the token " + m_tokenSerial);
+  return CKR_TOKEN_CHANGED;
 }
 
 void errorToStr(int code, std::string& text) {

@@ -35,8 +35,8 @@ class CCryptoUtils {
  public:
   // Both seed the shared generator on first use; they throw
   // std::runtime_error("Failed to initialize rnd.") when that fails, and the
-  // next construction tries again.
-  explicit CCryptoUtils(calder::ILogTarget* log);
+  // next construction tries again. `tokenSerial`: see m_tokenSerial.
+  explicit CCryptoUtils(calder::ILogTarget* log, std::string tokenSerial = std::string());
   CCryptoUtils();  // the owner sets m_log before any call that logs
   ~CCryptoUtils();
   CCryptoUtils(const CCryptoUtils&) = delete;
@@ -49,7 +49,8 @@ class CCryptoUtils {
 
   // Opens a session on the slot (closing the holder's previous one) and logs
   // the user type in; CKR_USER_ALREADY_LOGGED_IN counts as success. A failed
-  // login leaves the session open in the holder.
+  // login leaves the session open in the holder. CKR_TOKEN_CHANGED, with no
+  // session opened, when the slot does not hold the token of m_tokenSerial.
   CK_RV rvGetLoggedInSession(ManagedSession& session, std::string& err, CK_SLOT_ID slot, const std::string& pin,
                              CK_USER_TYPE userType, CK_FLAGS flags);
 
@@ -195,6 +196,12 @@ class CCryptoUtils {
 
   // Receiver of the toolbox's log lines; not owned.
   calder::ILogTarget* m_log = nullptr;
+  // The serial number of the token the caller chose, as the manager lists it
+  // (slot_token.h). When set, every operation on a slot first confirms, in
+  // the bracket it works in, that the slot still holds that token, and
+  // answers CKR_TOKEN_CHANGED (error text kTokenChangedText) without a
+  // request of its own when it does not. Empty: no such check.
+  std::string m_tokenSerial;
 
   // The manager's one random generator, seeded by the first toolbox made.
   static mbedtls_entropy_context s_entropy;
@@ -203,6 +210,10 @@ class CCryptoUtils {
 
  private:
   void vLog(int level, const std::string& text) const;
+  // CKR_OK, or CKR_TOKEN_CHANGED with its error text when the slot does not
+  // hold the token of m_tokenSerial.
+  CK_RV rvConfirmToken(CK_SLOT_ID slot, std::string& err) const;
+  CK_RV rvTokenChanged(CK_SLOT_ID slot, std::string& err) const;
   // The end of a failed CMS operation: OpenSSL's errors (with what `errors`
   // already holds) logged, `fallback` as the error text unless one is set.
   CK_RV rvCmsFailure(CMemoryBio& errors, std::string& err, const char* fallback) const;

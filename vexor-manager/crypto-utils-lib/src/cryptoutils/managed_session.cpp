@@ -26,6 +26,7 @@ CK_RV CModuleBracket::rvInitialize() {
 CK_RV CCryptoUtils::rvGetLoggedInSession(ManagedSession& session, std::string& err, CK_SLOT_ID slot,
                                          const std::string& pin, CK_USER_TYPE userType, CK_FLAGS flags) {
   session.vClose();
+  if (CK_RV rv = rvConfirmToken(slot, err)) return rv;
   CK_RV rv = g_ptr->C_OpenSession(slot, flags, nullptr, nullptr, &session.handle);
   if (rv != CKR_OK) {
     err = "Failed to open session.";

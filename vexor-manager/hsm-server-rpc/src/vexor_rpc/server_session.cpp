@@ -15,7 +15,7 @@ std::string UpdateRPC::PerformUpdateRPC(std::string& message, bool& updateAvaila
   const std::string body = Transfer(_("Update failed: %s"));
   const long code = m_curl.GetResponseCode();
   if (code != 200) throw zymutil::Exception(wxString::Format(_("Update failed, server error: %ld"), code), -1);
-  json reply = json::parse(body);
+  json reply = ParseReply(body, _("Update failed: %s"));
   const json* first = server_replies::member(reply, "commands");
   if (!first || !first->is_object()) throw zymutil::Exception(_("Update failed: unable to parse server response."), -1);
   json commands = *first;

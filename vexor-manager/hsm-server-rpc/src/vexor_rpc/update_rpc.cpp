@@ -23,7 +23,7 @@ bool UpdateRPC::CheckForToolUpdate(std::string& updateUrl) {
   const std::string body = Transfer(_("Update check failed: %s"));
   const long code = m_curl.GetResponseCode();
   if (code == 200 && !body.empty()) {
-    json reply = json::parse(body);
+    json reply = ParseReply(body, _("Update check failed: %s"));
     if (std::optional<bool> newer = server_replies::newerManager(reply, updateUrl)) return *newer;
   }
   throw zymutil::Exception(

@@ -38,6 +38,17 @@ std::string VexorRPC::Transfer(const wxString& failureFormat) {
 
 void VexorRPC::UseGet() { curl_easy_setopt(m_curl.GetCURL(), CURLOPT_HTTPGET, 1L); }
 
+json VexorRPC::ParseReply(const std::string& body, const wxString& failureFormat) {
+  try {
+    return json::parse(body);
+  } catch (const json::parse_error& e) {
+    // The parser quotes the bytes it stopped at, which need not be UTF-8:
+    // those are shown as octal escapes rather than losing the whole text.
+    const wxString account(e.what(), wxMBConvUTF8(wxMBConvUTF8::MAP_INVALID_UTF8_TO_OCTAL));
+    throw zymutil::Exception(wxString::Format(failureFormat, account), -1);
+  }
+}
+
 void VexorRPC::Exec(const std::string& session, const std::string& body, json& reply) {
   if (!body.empty()) {
     CURL* handle = m_curl.GetCURL();
@@ -54,7 +65,7 @@ void VexorRPC::Exec(const std::string& session, const std::string& body, json& r
   if (code != 200) throw zymutil::Exception(wxString::Format(_("Server error: %ld"), code), -1);
   if (m_curl.GetHeader("Content-Type") != kJsonContentType)
     throw zymutil::Exception(wxString("Cannot parse server response: content type not supported"), -1);
-  reply = json::parse(text);
+  reply = ParseReply(text, "Cannot parse server response: %s");
 }
 
 void VexorRPC::PostResults(const std::string& session, json& commands, json& results) {

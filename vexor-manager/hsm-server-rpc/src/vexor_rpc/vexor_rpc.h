@@ -40,6 +40,9 @@ class VexorRPC {
   std::string Transfer(const wxString& failureFormat);
   // Sets the handle back to GET after a post.
   void UseGet();
+  // The reply body as JSON; a body that is not JSON throws failureFormat
+  // with the parser's account of it.
+  static json ParseReply(const std::string& body, const wxString& failureFormat);
 
   zymutil::CCURLHelper m_curl;
   std::string m_serverUrl;  // the server's base address
