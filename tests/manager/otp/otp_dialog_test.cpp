@@ -177,32 +177,43 @@ TEST_F(TwoFactorCodes, SecondsLeftInTheStep) {
 TEST_F(TwoFactorCodes, RunAcrossAStepBoundary) {
   AddKey("key", kRfcSecret);
   CachePassword();
-  // 2.5 s before the end of a step.
-  const int64_t now = static_cast<int64_t>(u64OtpClockMs());
-  const uint64_t boundary = static_cast<uint64_t>((now / 30000 + 2) * 30000);
-  vOffsetOtpClock(static_cast<int64_t>(boundary) - 2500 - now);
+  // The clock stands 2.5 s before the end of a step while the dialog opens and
+  // counts down, however long the machine takes; it passes the boundary when
+  // the test moves it.
+  const uint64_t boundary = (u64OtpClockMs() / kOtpStepMs + 2) * kOtpStepMs;
+  vFixOtpClock(boundary - 2500);
   WithDialog([boundary](C2FAPINDlg& dialog) {
-    const uint64_t firstStep = boundary / 30000 - 1;
-    ASSERT_LT(u64OtpClockMs(), boundary) << "the dialog took too long to open";
+    const uint64_t firstStep = boundary / kOtpStepMs - 1;
     EXPECT_EQ(Code(dialog), Oathtool(HexOf(kRfcSecret), 6, firstStep * 30));
-    EXPECT_GE(dialog.m_secondsLeft, 1);
-    EXPECT_LE(dialog.m_secondsLeft, 3);
+    EXPECT_EQ(dialog.m_secondsLeft, 3);
     const std::string first = Code(dialog);
+    // The gauge counts down to the boundary, and starts again once the code
+    // was worked out afresh: the same step's, as the boundary is not reached.
     int lowestGauge = 30;
     ASSERT_TRUE(PumpUntil(
         [&] {
-          if (Code(dialog) != first) return true;
-          lowestGauge = std::min(lowestGauge, dialog.m_timeGauge->GetValue());
+          const int gauge = dialog.m_timeGauge->GetValue();
+          if (lowestGauge == 1 && gauge > 1) return true;
+          lowestGauge = std::min(lowestGauge, gauge);
           return false;
         },
-        8000));
-    // Never before the boundary, and within about a second after it.
-    const uint64_t changed = u64OtpClockMs();
-    EXPECT_GE(changed, boundary);
-    EXPECT_LT(changed, boundary + 3000);
+        30000));
+    EXPECT_EQ(lowestGauge, 1);
+    EXPECT_EQ(Code(dialog), first) << "never before the boundary";
+    // Past the boundary, the next time the gauge starts again brings the next
+    // step's code.
+    vFixOtpClock(boundary + 500);
+    int previousGauge = dialog.m_timeGauge->GetValue();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          const int gauge = dialog.m_timeGauge->GetValue();
+          const bool startedAgain = gauge > previousGauge;
+          previousGauge = gauge;
+          return startedAgain;
+        },
+        30000));
     EXPECT_EQ(Code(dialog), Oathtool(HexOf(kRfcSecret), 6, (firstStep + 1) * 30));
-    EXPECT_EQ(lowestGauge, 1);                      // counted down to the boundary
-    EXPECT_GE(dialog.m_timeGauge->GetValue(), 29);  // and starts again
+    EXPECT_GE(dialog.m_timeGauge->GetValue(), 29);
     Click(&dialog, wxID_OK);
   });
 }
@@ -296,8 +307,8 @@ TEST_F(TwoFactorCodes, ShowModalOfAFailedStartReturnsOk) {
 TEST_F(TwoFactorCodes, UnplugStopsTheCountdown) {
   AddKey("key", kRfcSecret);
   CachePassword();
-  const int64_t now = static_cast<int64_t>(u64OtpClockMs());
-  vOffsetOtpClock((now / 30000 + 2) * 30000 - 1200 - now);
+  // 1.2 s before the end of a step however long the dialog takes to open.
+  vFixOtpClock((u64OtpClockMs() / kOtpStepMs + 2) * kOtpStepMs - 1200);
   const int closes = Calls("C_CloseSession"), finalizes = Calls("C_Finalize");
   WithDialog(
       [this](C2FAPINDlg& dialog) {
@@ -305,7 +316,7 @@ TEST_F(TwoFactorCodes, UnplugStopsTheCountdown) {
         Simulator().unplug(kSerial);
         // The refresh at the step's end meets the unplugged device: the
         // module's exchange fails.
-        EXPECT_TRUE(PumpUntil([&] { return Code(dialog).empty(); }, 5000));
+        EXPECT_TRUE(PumpUntil([&] { return Code(dialog).empty(); }, 30000));
         EXPECT_FALSE(dialog.m_timer->IsRunning());
         const int gauge = dialog.m_timeGauge->GetValue();
         PumpFor(1500);
