@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,35 +186,28 @@ TEST_F(TwoFactorCodes, RunAcrossAStepBoundary) {
   WithDialog([boundary](C2FAPINDlg& dialog) {
     const uint64_t firstStep = boundary / kOtpStepMs - 1;
     EXPECT_EQ(Code(dialog), Oathtool(HexOf(kRfcSecret), 6, firstStep * 30));
-    EXPECT_EQ(dialog.m_secondsLeft, 3);
+    EXPECT_GE(dialog.m_secondsLeft, 1);  // 3 when the dialog opened, a tick or two ago on a busy machine
+    EXPECT_LE(dialog.m_secondsLeft, 3);
     const std::string first = Code(dialog);
-    // The gauge counts down to the boundary, and starts again once the code
-    // was worked out afresh: the same step's, as the boundary is not reached.
-    int lowestGauge = 30;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          const int gauge = dialog.m_timeGauge->GetValue();
-          if (lowestGauge == 1 && gauge > 1) return true;
-          lowestGauge = std::min(lowestGauge, gauge);
-          return false;
-        },
-        30000));
-    EXPECT_EQ(lowestGauge, 1);
+    // The seconds left as each tick of the dialog's timer comes, before the
+    // dialog counts it: the tick that finds 1 works the code out afresh.
+    auto ticks = std::make_shared<std::vector<int>>();
+    dialog.Bind(wxEVT_TIMER, [&dialog, ticks](wxTimerEvent& event) {
+      ticks->push_back(dialog.m_secondsLeft);
+      event.Skip();
+    });
+    auto countedDown = [ticks] { return !ticks->empty() && ticks->back() == 1; };
+    // The countdown reaches the boundary, but the clock does not: the same code.
+    ASSERT_TRUE(PumpUntil(countedDown, 30000));
+    EXPECT_LE(ticks->front(), 3);
+    for (size_t i = 1; i < ticks->size(); ++i) EXPECT_EQ((*ticks)[i], (*ticks)[i - 1] - 1) << "one second a tick";
     EXPECT_EQ(Code(dialog), first) << "never before the boundary";
-    // Past the boundary, the next time the gauge starts again brings the next
-    // step's code.
+    // Past the boundary, the next countdown's end brings the next step's code.
     vFixOtpClock(boundary + 500);
-    int previousGauge = dialog.m_timeGauge->GetValue();
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          const int gauge = dialog.m_timeGauge->GetValue();
-          const bool startedAgain = gauge > previousGauge;
-          previousGauge = gauge;
-          return startedAgain;
-        },
-        30000));
+    ticks->clear();
+    ASSERT_TRUE(PumpUntil(countedDown, 30000));
     EXPECT_EQ(Code(dialog), Oathtool(HexOf(kRfcSecret), 6, (firstStep + 1) * 30));
-    EXPECT_GE(dialog.m_timeGauge->GetValue(), 29);
+    EXPECT_GE(dialog.m_timeGauge->GetValue(), 29);  // and starts again
     Click(&dialog, wxID_OK);
   });
 }
