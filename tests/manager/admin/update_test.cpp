@@ -213,11 +213,11 @@ TEST_F(Update, TheFirmwareUpdateRelaysFramesAndShowsItsProgress) {
           pages.push_back(page);
           EXPECT_FALSE(Window().IsEnabled()) << "while showing " << page;
           EXPECT_FALSE(Window().m_refreshButton->IsThisEnabled()) << "while showing " << page;
-          Server().releaseHeldReply();
-        }
-        if (page == "Installing firmware 1.16" && !shot) {
-          shot = true;
-          Screenshot(&Window(), "firmware-progress");
+          if (page == "Installing firmware 1.16" && !shot) {
+            shot = true;
+            Screenshot(&Window(), "firmware-progress");
+          }
+          Server().releaseHeldReply();  // the next batch, once this page has been seen
         }
         return false;
       },
