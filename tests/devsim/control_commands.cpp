@@ -80,6 +80,18 @@ std::shared_ptr<Device> deviceArg(DeviceRegistry& devices, const Arguments& args
   return device;
 }
 
+// <kind> [count [ms]] from the argument at `at` on.
+Fault faultArgs(const Arguments& args, size_t at, std::optional<uint32_t> function) {
+  auto kind = faultKindFromName(args.text(at));
+  if (!kind) throw CommandError("unknown fault: " + args.text(at));
+  Fault fault{*kind};
+  if (args.size() > at + 1) fault.count = static_cast<int>(args.number(at + 1));
+  if (args.size() > at + 2) fault.delayMs = static_cast<int>(args.number(at + 2));
+  if (fault.count < 1) throw CommandError("fault count must be at least 1");
+  fault.function = function;
+  return fault;
+}
+
 json hexList(const std::vector<std::vector<uint8_t>>& entries) {
   json out = json::array();
   for (const auto& e : entries) out.push_back(ipc::toHex(e));
@@ -143,14 +155,20 @@ const std::map<std::string, Command>& commands() {
        }},
       {"fault",
        [](DeviceRegistry& devices, const Arguments& args) {
+         deviceArg(devices, args)->injectFault(faultArgs(args, 2, std::nullopt));
+         return json::object();
+       }},
+      {"fault-to",
+       [](DeviceRegistry& devices, const Arguments& args) {
          auto device = deviceArg(devices, args);
-         auto kind = faultKindFromName(args.text(2));
-         if (!kind) throw CommandError("unknown fault: " + args.text(2));
-         Fault fault{*kind};
-         if (args.size() > 3) fault.count = static_cast<int>(args.number(3));
-         if (args.size() > 4) fault.delayMs = static_cast<int>(args.number(4));
-         if (fault.count < 1) throw CommandError("fault count must be at least 1");
-         device->injectFault(fault);
+         const long function = args.number(2);
+         if (function < 0) throw CommandError("fault-to needs a function code");
+         device->injectFault(faultArgs(args, 3, static_cast<uint32_t>(function)));
+         return json::object();
+       }},
+      {"idle",
+       [](DeviceRegistry& devices, const Arguments& args) {
+         deviceArg(devices, args)->waitUntilIdle();
          return json::object();
        }},
       {"connections",

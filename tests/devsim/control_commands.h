@@ -9,11 +9,16 @@
 //   replug <device>                       plugs an unplugged device back with its state
 //   unplug <device>                       also drops its open connections
 //   button <device> pressed|released
-//   delay <device> <function> <ms>        delays every answer to that code; 0 ends it
+//   delay <device> <function> <ms>        delays every answer to that code; 0 ends it (and
+//                                         sends an answer held back now)
 //   fault <device> <kind> [count [ms]]    no-answer, late-answer, disconnect, garbage,
 //                                         missing-rv, overlong-field, split-reply, short-random;
 //                                         and a hostile device's: answer-twice, restart-reply,
 //                                         drip-reply, other-channel (ms: their pace)
+//   fault-to <device> <function> <kind> [count [ms]]   the same for requests with that
+//                                         function code only; the others are answered as usual
+//   idle <device>                         returns once the device is done with the request it
+//                                         serves (a late, split or dripped answer is out)
 //   connections <device> drip-handshake <ms>   the next connection's set-up (TLS handshake,
 //                                         U2FHID channel probe) is dripped at that pace
 //   connections <device> hold|release     (networked daemon) new connections are neither

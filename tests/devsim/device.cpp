@@ -104,11 +104,14 @@ void Device::setHoldListener(std::function<void(bool)> listener) {
   holdListener_ = std::move(listener);
 }
 
-std::optional<Fault> Device::takeFault() {
-  if (faults_.empty()) return std::nullopt;
-  Fault f = faults_.front();
-  if (--faults_.front().count <= 0) faults_.pop_front();
-  return f;
+std::optional<Fault> Device::takeFault(std::optional<uint32_t> function) {
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->function && it->function != function) continue;
+    Fault f = *it;
+    if (--it->count <= 0) faults_.erase(it);
+    return f;
+  }
+  return std::nullopt;
 }
 
 void Device::serve(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit,
@@ -135,6 +138,7 @@ std::optional<int> Device::answer(const std::vector<uint8_t>& request,
   std::optional<std::vector<std::vector<uint8_t>>> raw;
   std::optional<std::vector<uint8_t>> scripted;
   int delayMs = 0;
+  std::optional<uint32_t> code;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (message) {
@@ -144,10 +148,10 @@ std::optional<int> Device::answer(const std::vector<uint8_t>& request,
         scriptedReplies_.pop_front();
       }
       if (const Field* function = message->find(1, kVarint)) {
-        const auto code = static_cast<uint32_t>(function->varint);
-        auto delay = functionDelays_.find(code);
+        code = static_cast<uint32_t>(function->varint);
+        auto delay = functionDelays_.find(*code);
         if (delay != functionDelays_.end()) delayMs = delay->second;
-        auto replies = scriptedFunctionReplies_.find(code);
+        auto replies = scriptedFunctionReplies_.find(*code);
         if (!scripted && replies != scriptedFunctionReplies_.end()) {
           scripted = std::move(replies->second.front());
           replies->second.pop_front();
@@ -159,7 +163,7 @@ std::optional<int> Device::answer(const std::vector<uint8_t>& request,
       raw = std::move(rawAnswer_);
       rawAnswer_.reset();
     } else {
-      fault = takeFault();
+      fault = takeFault(code);
     }
   }
   if (taken) taken();
@@ -184,7 +188,7 @@ std::optional<int> Device::answer(const std::vector<uint8_t>& request,
   }
 
   ReplyPlan plan = planReply(std::move(reply), message ? &*message : nullptr, fault);
-  plan.delayMs += delayMs;
+  if (delayMs > 0 && !holdBack(*code, delayMs)) plan.answer = false;
   if (raw) {
     plan.raw = true;
     plan.rawReports = std::move(*raw);
@@ -201,7 +205,11 @@ void Device::restart(int offlineMs) {
 }
 
 void Device::settle() const {
-  for (int attempt = 0; attempt < 400; ++attempt) {
+  // Long enough for a connection to take what the host wrote however busy
+  // the machine is; bounds the wait for one whose request queues behind a
+  // request the device is still busy with.
+  constexpr int kSettleLimitMs = 10000;
+  for (int attempt = 0; attempt < kSettleLimitMs / 5; ++attempt) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       bool all = true;
@@ -212,6 +220,8 @@ void Device::settle() const {
   }
 }
 
+void Device::waitUntilIdle() { std::lock_guard<std::mutex> busy(busy_); }
+
 void Device::logReport(std::vector<uint8_t> report) {
   std::lock_guard<std::mutex> lock(mutex_);
   append(reportLog_, std::move(report));
@@ -221,6 +231,16 @@ void Device::delayFunction(uint32_t function, int delayMs) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (delayMs > 0) functionDelays_[function] = delayMs;
   else functionDelays_.erase(function);
+  wake_.notify_all();
+}
+
+bool Device::holdBack(uint32_t function, int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t generation = plugGeneration_;
+  auto gone = [&] { return stopped_ || !plugged_ || generation != plugGeneration_; };
+  auto ended = [&] { return functionDelays_.count(function) == 0; };
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return gone() || ended(); });
+  return !gone();
 }
 
 void Device::injectFault(const Fault& fault) {

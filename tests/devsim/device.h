@@ -82,6 +82,10 @@ class Device {
   void answerFunctionWithMessages(uint32_t function, std::vector<std::vector<uint8_t>> messages);
   // Waits (a bounded time) until every host connection has settled.
   void settle() const;
+  // Returns once the device is done with the request it serves: its answer,
+  // however late or slow, is out (or given up), so that nothing more about
+  // that request reaches the host after its next request.
+  void waitUntilIdle();
   std::vector<std::vector<uint8_t>> requests() const;
   std::vector<std::vector<uint8_t>> reports() const;
   void clearLogs();
@@ -89,7 +93,11 @@ class Device {
   DeviceState& state() { return state_; }
 
  private:
-  std::optional<Fault> takeFault();
+  // The first fault that hits a request with this function code.
+  std::optional<Fault> takeFault(std::optional<uint32_t> function);
+  // A delayed function's answer: waits ms, or until the delay is ended;
+  // false when unplugged or stopped meanwhile.
+  bool holdBack(uint32_t function, int ms);
   // serve's work under the busy lock; the restart the answer asked for, if any.
   std::optional<int> answer(const std::vector<uint8_t>& request, const std::function<void(const ReplyPlan&)>& transmit,
                             const std::function<void()>& taken);

@@ -31,6 +31,7 @@ struct Fault {
   FaultKind kind;
   int count = 1;    // requests still to be hit
   int delayMs = 0;  // LateAnswer, SplitReply: the wait; DripReply, OtherChannel: the pace (0: the kind's default)
+  std::optional<uint32_t> function;  // only requests with this function code hit (none: any request)
 };
 
 // Names used by the control interface ("no-answer", "late-answer", ...).

@@ -4,9 +4,7 @@
 // works afterwards. The sanitizer build checks that nothing crashes or leaks.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
+#include "exchange_timeout.h"
 #include "framed_simulator.h"
 #include "p11.h"
 #include "representative_calls.h"
@@ -16,14 +14,14 @@ using testing_support::Framing;
 
 namespace {
 
-// The exchange time-out; late answers come well after it, the second half of
-// a split answer well within it.
-constexpr int kTimeoutMs = 500;
-constexpr int kLateMs = 1000;
+// The normal exchange time-out, which the set-up never comes near: the
+// silent and late faults wait it out. The second half of a split answer
+// comes well within it.
 constexpr int kSplitPauseMs = 100;
 
-nlohmann::json shortTimeout() {
-  return {{"logging", {{"loglevel", 50}, {"logfile", "module.log"}}}, {"timeout", kTimeoutMs}};
+nlohmann::json configuration() {
+  return {{"logging", {{"loglevel", 50}, {"logfile", "module.log"}}},
+          {"timeout", testing_support::kExchangeTimeoutMs}};
 }
 
 struct FaultCase {
@@ -36,7 +34,7 @@ struct FaultCase {
 const std::vector<FaultCase>& faultCases() {
   static const std::vector<FaultCase> faults = {
       {"NoAnswer", devsim::Fault::NoAnswer, 0, false},
-      {"LateAnswer", devsim::Fault::LateAnswer, kLateMs, false},
+      {"LateAnswer", devsim::Fault::LateAnswer, testing_support::kLateAnswerMs, false},
       {"Disconnect", devsim::Fault::Disconnect, 0, false},
       {"Garbage", devsim::Fault::Garbage, 0, false},
       {"MissingRv", devsim::Fault::MissingRv, 0, false},
@@ -107,7 +105,7 @@ class FaultMatrix : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(FaultMatrix, CallFailsAsDocumentedAndTheSlotGoesOn) {
   const MatrixCase& c = GetParam();
-  testing_support::FramedSimulator device(c.framing, testing_support::defaultDevice(), shortTimeout());
+  testing_support::FramedSimulator device(c.framing, testing_support::defaultDevice(), configuration());
   devsim::Simulator& sim = device.sim();
   testing_support::Initialized init;
   fault_matrix::CallContext context(testing_support::defaultDevice().serial, sim.userPin());
@@ -137,7 +135,7 @@ TEST_P(FaultMatrix, CallFailsAsDocumentedAndTheSlotGoesOn) {
   }
   // Whatever the device still sends about the broken request arrives before
   // the next call: none of it may be taken for that call's answer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(c.fault->delayMs + 200));
+  sim.waitUntilIdle(device.name());
 
   if (c.nextCallFindsHangUp) {
     CK_TOKEN_INFO info;

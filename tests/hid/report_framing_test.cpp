@@ -5,6 +5,7 @@
 
 #include "devices.h"
 #include "exceptions.h"
+#include "exchange_timeout.h"
 #include "hid_transport.h"
 
 using namespace testing_support;
@@ -13,6 +14,9 @@ using Report = std::vector<uint8_t>;
 namespace {
 
 const char* const kSerial = "000000000001";
+// Ends the one read that waits for a reply that does not come; every other
+// read has the normal time-out.
+constexpr int kShortTimeoutMs = 500;
 
 std::vector<char> message(size_t length) {
   std::vector<char> data(length);
@@ -66,7 +70,7 @@ class ReportFraming : public testing::Test {
     unsetenv("VEXOR_CF_VERSION");
     transport.setVidPid(0x0483, 0xA2AC);
     transport.setSerialNumber(kSerial);
-    transport.setTimeouts(500, 0);
+    transport.setTimeouts(testing_support::kExchangeTimeoutMs, 0);
     transport.Open();
     sim.clearLogs(kSerial);  // forget the channel probe of Open
   }
@@ -177,7 +181,9 @@ TEST_F(ReportFraming, ShortReportsAreReadOnlyAsFarAsTheyGo) {
   sim.answerNextWithReports(kSerial, {first, shortContinuation});
   transport.Write("x", 1);
   char buffer[2048];
+  transport.setTimeouts(kShortTimeoutMs, 0);
   EXPECT_EQ(transport.Read(buffer, sizeof buffer), 67u);  // the read times out waiting for the rest
+  transport.setTimeouts(testing_support::kExchangeTimeoutMs, 0);
   EXPECT_TRUE(transport.HasPending());
   transport.Reset();
   EXPECT_FALSE(transport.HasPending());
@@ -192,6 +198,7 @@ TEST_F(ReportFraming, SilentDeviceGivesNothing) {
   sim.injectFault(kSerial, devsim::Fault::NoAnswer);
   transport.Write("x", 1);
   char buffer[16];
+  transport.setTimeouts(kShortTimeoutMs, 0);
   EXPECT_EQ(transport.Read(buffer, sizeof buffer), 0u);
 }
 

@@ -67,8 +67,10 @@ const ReplyCase kReplyCases[] = {
      "HID reply restarted before it was complete", "U2FHID message restarted before it was complete",
      "begun again; the unfinished one was dropped"},
     // Each report, frame or 16 bytes of the record comes well within the
-    // read time-out, the whole answer only after several seconds.
-    {"DripReply", devsim::Fault::DripReply, 300, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, ""},
+    // read time-out, the whole answer (17 reports or more) only after more
+    // than a minute.
+    {"DripReply", devsim::Fault::DripReply, kTimeoutMs / 3, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED,
+     CKR_FUNCTION_FAILED, ""},
     // U2FHID: frames of another channel, skipped until the deadline. HID
     // reports: a report that is no reply report fails the call at once.
     {"OtherChannel", devsim::Fault::OtherChannel, 100, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED, kNotApplicable,
@@ -129,10 +131,12 @@ void expectTheCallsAfterItWork(HostileRig& rig) {
   EXPECT_EQ(read.value, rig.firstValue());
 }
 
+// Each 16 bytes of the daemon's handshake come well within the read
+// time-out, the whole of it (some 2 KB) only after minutes.
 TEST(HostileConnection, DrippedHandshakeEndsByTheDeadline) {
   VEXOR_SKIP_UNLESS_FRAMING(Framing::Tls, "a TLS handshake (U2FHID's channel probe has a test of its own)");
   HostileRig rig;
-  rig.sim().dripNextHandshake(rig.name(), 100);
+  rig.sim().dripNextHandshake(rig.name(), 1000);
   expectFirstExchangeEndsByTheDeadline(rig);
   EXPECT_NE(rig.moduleLog().find("ssl handshake returned -0x6800"), std::string::npos) << rig.moduleLog();
   expectTheCallsAfterItWork(rig);
@@ -176,8 +180,7 @@ TEST(SlowDevice, CallsThatNeedNoDeviceDoNotWaitForIt) {
     readDone = true;
   });
   // Until the request reached the device, the reader may not hold the mutex yet.
-  for (int i = 0; i < 200 && rig.sim().requests(rig.name()).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (rig.sim().requests(rig.name()).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   CK_INFO info;
   EXPECT_EQ(C_GetInfo(&info), CKR_OK);
   EXPECT_FALSE(readDone.load()) << "C_GetInfo waited for the silent device";

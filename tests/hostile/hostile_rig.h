@@ -1,5 +1,5 @@
 // A device in the framing of the test registration, with the module
-// configured for short exchanges and two data objects whose 1000-byte values
+// configured with the normal exchange time-out and two data objects whose 1000-byte values
 // tell their answers apart: an answer that belongs to another request shows.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "exchange_timeout.h"
 #include "framed_simulator.h"
 #include "p11.h"
 
@@ -17,11 +18,12 @@ namespace hostile {
 
 using Bytes = std::vector<uint8_t>;
 
-// The exchange time-out the module is configured with, and how far past it a
-// failing call may end on a loaded machine. The hostile device's pace makes
-// a call that waited per read, not per exchange, take several times longer.
-constexpr int kTimeoutMs = 1000;
-constexpr int kMarginMs = 2000;
+// The exchange time-out the module is configured with (the normal one: it
+// bounds the rig's set-up too), and how far past it a failing call may end
+// on a loaded machine. The hostile device's pace makes a call that waited per
+// read, not per exchange, take several times longer than both together.
+constexpr int kTimeoutMs = testing_support::kExchangeTimeoutMs;
+constexpr int kMarginMs = testing_support::kExchangeTimeoutMs;
 
 constexpr size_t kValueSize = 1000;
 

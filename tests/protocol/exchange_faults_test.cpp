@@ -3,10 +3,8 @@
 // on the slot works.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "devices.h"
+#include "exchange_timeout.h"
 #include "p11.h"
 #include "vexor.pb.h"
 #include "work_dir.h"
@@ -16,12 +14,14 @@ using namespace testing_support;
 namespace {
 
 const char* const kSerial = "000000000001";
-const char* const kShortTimeout = R"({"logging": {"loglevel": 50, "logfile": "module.log"}, "timeout": 400})";
+// The normal time-out: the silent and late faults wait it out.
+const std::string kConfiguration = R"({"logging": {"loglevel": 50, "logfile": "module.log"}, "timeout": )" +
+                                   std::to_string(kExchangeTimeoutMs) + "}";
 
 class ExchangeFaults : public testing::Test {
  protected:
   devsim::Simulator sim{devices({device(kSerial)})};
-  ScopedWorkDir dir{kShortTimeout};
+  ScopedWorkDir dir{kConfiguration};
   Initialized init;
 
   CK_RV tokenInfo() {
@@ -46,7 +46,7 @@ TEST_P(FaultThenRecovery, FailsOnceThenWorks) {
   EXPECT_EQ(tokenInfo(), CKR_FUNCTION_FAILED);
   EXPECT_NE(log().find("ERROR : "), std::string::npos);
   // A late reply may still arrive; it must not be taken for the next answer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().delayMs + 200));
+  sim.waitUntilIdle(kSerial);
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   ASSERT_EQ(C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
   CK_SESSION_INFO info;
@@ -56,7 +56,7 @@ TEST_P(FaultThenRecovery, FailsOnceThenWorks) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultThenRecovery,
                          testing::Values(FaultCase{"NoAnswer", devsim::Fault::NoAnswer, 0},
-                                         FaultCase{"LateAnswer", devsim::Fault::LateAnswer, 800},
+                                         FaultCase{"LateAnswer", devsim::Fault::LateAnswer, kLateAnswerMs},
                                          FaultCase{"Disconnect", devsim::Fault::Disconnect, 0},
                                          FaultCase{"Garbage", devsim::Fault::Garbage, 0},
                                          FaultCase{"MissingRv", devsim::Fault::MissingRv, 0},

@@ -20,7 +20,8 @@ constexpr unsigned short kVid = 0x0483;
 constexpr unsigned short kPid = 0xA2AC;
 constexpr uint32_t kGetTokenInfo = 34;
 constexpr int kTimeoutMs = 10000;
-// Long enough for a reply that would come at all; ends reads that wait for none.
+// Ends reads that wait for a silent device: a port's time-out bounds its reads
+// only, not its opening.
 constexpr int kShortTimeoutMs = 300;
 
 devsim::DeviceSpec device(const std::string& serial, const std::string& framing = "hid",
@@ -195,8 +196,10 @@ TEST_P(RawPortFraming, WriteAndReadRoundTrip) {
   EXPECT_EQ(last.at(0), GetParam() == "u2fhid" ? 0x00 : 0x01);
 }
 
+// The port's time-out bounds the exchange that settles the channel and the
+// reads of the parts as well: the normal one.
 TEST_P(RawPortFraming, ReplyLongerThanTheReadComesInParts) {
-  Port port(open(kShortTimeoutMs));
+  Port port(open(kTimeoutMs));
   ASSERT_NE(port.handle, nullptr);
   const Bytes message = testing_support::pattern(30);
   sim.answerNextWithReports("1F0000000009", reply(port.handle, message));

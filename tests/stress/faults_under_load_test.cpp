@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include "exchange_timeout.h"
 #include "p11.h"
 #include "stress_run.h"
 #include "work_dir.h"
@@ -20,9 +22,10 @@ constexpr int kRounds = 8;
 constexpr int kFaults = 30;
 constexpr int kFaultSpacingMs = 10;
 
-// A time-out that good exchanges never come near, even on a loaded machine;
-// it is waited out once, for the one silent answer.
-const char* const kConfig = R"({"logging": {"loglevel": 50, "logfile": "module.log"}, "timeout": 1000})";
+// The normal time-out, which good exchanges never come near, even on a loaded
+// machine; it is waited out once, for the one silent answer.
+const std::string kConfig = R"({"logging": {"loglevel": 50, "logfile": "module.log"}, "timeout": )" +
+                            std::to_string(testing_support::kExchangeTimeoutMs) + "}";
 constexpr int kSplitPauseMs = 50;
 
 // Faults whose failed exchange the host recognises as one, plus an answer

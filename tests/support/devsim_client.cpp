@@ -215,6 +215,13 @@ void Simulator::injectFault(const std::string& serial, Fault fault, int count, i
           std::to_string(delayMs));
 }
 
+void Simulator::injectFaultInto(const std::string& serial, uint32_t function, Fault fault, int count, int delayMs) {
+  command("fault-to " + quoted(serial) + " " + std::to_string(function) + " " + faultName(fault) + " " +
+          std::to_string(count) + " " + std::to_string(delayMs));
+}
+
+void Simulator::waitUntilIdle(const std::string& serial) { command("idle " + quoted(serial)); }
+
 void Simulator::answerNextWithReports(const std::string& serial, const std::vector<std::vector<uint8_t>>& reports) {
   std::string line = "answer-raw " + quoted(serial);
   for (const auto& r : reports) line += " " + ipc::toHex(r);

@@ -87,11 +87,18 @@ class Simulator {
   void unplug(const std::string& serial);
   void replug(const std::string& serial);  // plugs an unplugged device back with its state
   void setButton(const std::string& serial, bool pressed);
-  // Delays every answer to that function code; 0 ms ends the delay.
+  // Delays every answer to that function code; 0 ms ends the delay, and an
+  // answer being held back goes out at once.
   void delayFunction(const std::string& serial, uint32_t function, int delayMs);
   // The next `count` requests are answered with the fault. delayMs is the wait
   // of LateAnswer (default 1000 ms) and the pause of SplitReply (default 200 ms).
   void injectFault(const std::string& serial, Fault fault, int count = 1, int delayMs = 0);
+  // The same for the next requests with that function code only.
+  void injectFaultInto(const std::string& serial, uint32_t function, Fault fault, int count = 1, int delayMs = 0);
+  // Returns once the device is done with the request it is serving: a late,
+  // split or dripped answer is out, so none of it can reach the host after
+  // its next request.
+  void waitUntilIdle(const std::string& serial);
   // The next connection's set-up (TLS handshake, U2FHID channel probe
   // answer) is dripped: 16 bytes, or a stray probe answer, every paceMs.
   void dripNextHandshake(const std::string& serial, int paceMs);

@@ -173,9 +173,12 @@ TEST_F(NetworkTransport, AnExchangeReadsTheSocketOnceForItsReplyAndNeverPeeks) {
   EXPECT_FALSE(transport.IsOpen());
 }
 
+// The short time-out bounds the silent exchange only; each connection is
+// made with the transport's normal one.
 TEST_F(NetworkTransport, SilentDaemonTimesOutClosesAndReconnects) {
-  transport.setTimeouts(200, 0);  // before Open: used by the next connection
+  const int normalTimeout = transport.getTimeout();
   transport.Open();
+  transport.setTimeouts(200, 0);
   daemon.stayQuietNext();
   ASSERT_EQ(write({0x01}), 1u);
   EXPECT_EQ(read(2048).size(), 0u);
@@ -183,6 +186,7 @@ TEST_F(NetworkTransport, SilentDaemonTimesOutClosesAndReconnects) {
   EXPECT_TRUE(log.contains("tls read failed: -26624"));  // MBEDTLS_ERR_SSL_TIMEOUT
   EXPECT_TRUE(log.contains("closing tls connection."));
 
+  transport.setTimeouts(normalTimeout, 0);  // before Open: used by the next connection
   transport.Open();
   ASSERT_EQ(write({0x05}), 1u);
   EXPECT_EQ(read(2048), std::vector<uint8_t>{0x05});

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <string>
 
+#include "exchange_timeout.h"
 #include "framed_simulator.h"
 #include "p11.h"
 
@@ -13,12 +14,10 @@ using testing_support::FramedSimulator;
 
 namespace {
 
-// Exchanges wait this long for an answer; late answers come well after it.
-constexpr int kTimeoutMs = 2000;
-constexpr int kLateMs = 3000;
-
+// Exchanges wait the normal time-out for an answer; late answers come well
+// after it.
 nlohmann::json configWithTimeout() {
-  return {{"logging", {{"loglevel", 30}, {"logfile", "module.log"}}}, {"timeout", kTimeoutMs}};
+  return {{"logging", {{"loglevel", 30}, {"logfile", "module.log"}}}, {"timeout", testing_support::kExchangeTimeoutMs}};
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -61,7 +60,7 @@ TEST_P(ExchangeFault, SilentDeviceFailsTheCallAndTheNextConnectsAgain) {
 TEST_P(ExchangeFault, LateAnswerIsNeverTakenForTheNextCall) {
   FramedSimulator device(GetParam(), testing_support::defaultDevice(), configWithTimeout());
   testing_support::Initialized init;
-  device.sim().injectFault(device.name(), devsim::Fault::LateAnswer, 1, kLateMs);
+  device.sim().injectFault(device.name(), devsim::Fault::LateAnswer, 1, testing_support::kLateAnswerMs);
   EXPECT_EQ(tokenInfo(), CKR_FUNCTION_FAILED);
 
   // The device answers the late token information while this request waits;

@@ -55,6 +55,7 @@ json ScriptedReply::toJson() const {
                 {"contentLength", contentLength},
                 {"delayMs", delayMs},
                 {"stallMs", stallMs},
+                {"held", held},
                 {"close", close}};
   return reply;
 }
@@ -157,6 +158,12 @@ UpdateServer::UpdateServer(std::vector<ScriptedReply> script, ServerCertificate 
 }
 
 UpdateServer::~UpdateServer() { stop(); }
+
+void UpdateServer::releaseHeldReply() {
+  static const char kRelease[] = "release\n";
+  if (::write(m_lifeline, kRelease, sizeof kRelease - 1) != static_cast<ssize_t>(sizeof kRelease - 1))
+    throw std::runtime_error("cannot reach the update-server simulator");
+}
 
 void UpdateServer::stop() {
   if (m_lifeline >= 0) {

@@ -33,6 +33,7 @@ struct ScriptedReply {
   bool contentLength = true;  // add "Content-Length" unless a header line names it
   int delayMs = 0;            // before anything is sent
   int stallMs = 0;            // between the headers and the body
+  bool held = false;          // after delayMs, until the test releases it (UpdateServer::releaseHeldReply)
   bool close = false;         // close the connection without an answer
 
   nlohmann::json toJson() const;
@@ -87,6 +88,10 @@ class UpdateServer {
   // Every request received so far, in order. The server logs a request before
   // it replies, so a request whose reply the client has seen is there.
   std::vector<LoggedRequest> requests() const;
+
+  // Lets the longest held reply (ScriptedReply::held) go; one that is not
+  // held yet goes at once when its turn comes.
+  void releaseHeldReply();
 
  private:
   void stop();

@@ -38,6 +38,9 @@ script format
     "delayMs"        wait this long before sending anything
     "stallMs"        wait this long after the status line and headers,
                      before the body
+    "held"           true: after "delayMs", wait until the test releases
+                     the reply (a line "release" on standard input lets one
+                     held reply go, the longest held first)
     "close"          true: close the connection without any answer (after
                      "delayMs"). A client that finds a kept-alive
                      connection closed may send its request again on a new
@@ -58,7 +61,8 @@ request log
 start-up
   The server listens on 127.0.0.1, prints "port <n>" on
   standard output once it accepts connections, and ends when its standard
-  input reaches end of file (the test's lifeline) or on SIGTERM. A client
+  input reaches end of file (the test's lifeline) or on SIGTERM. Each line
+  "release" on standard input releases a held reply. A client
   whose TLS handshake fails is reported on standard error and never reaches
   the log.
 
@@ -186,6 +190,8 @@ class Handler(BaseHTTPRequestHandler):
             "bodyHex": body.hex(),
         })
         time.sleep(reply.get("delayMs", 0) / 1000)
+        if reply.get("held"):
+            self.server.releases.acquire()
         if reply.get("close"):
             self.close_connection = True
             self.request.close()
@@ -218,6 +224,7 @@ class Server(ThreadingHTTPServer):
         self.context = context
         self.script = script
         self.log = log
+        self.releases = threading.Semaphore(0)
 
     def get_request(self):
         sock, address = self.socket.accept()
@@ -229,9 +236,10 @@ class Server(ThreadingHTTPServer):
         print(f"updsim: error serving {client_address}: {sys.exc_info()[1]}", file=sys.stderr, flush=True)
 
 
-def end_with_stdin():
-    while sys.stdin.buffer.read(4096):
-        pass
+def follow_stdin(server):
+    for line in sys.stdin.buffer:
+        if line.strip() == b"release":
+            server.releases.release()
     os._exit(0)
 
 
@@ -250,7 +258,7 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server = Server(("127.0.0.1", args.port), socket.AF_INET, context, Script(load_script(args.script)), RequestLog(args.log))
-    threading.Thread(target=end_with_stdin, daemon=True).start()
+    threading.Thread(target=follow_stdin, args=(server,), daemon=True).start()
     print(f"port {server.server_address[1]}", flush=True)
     server.serve_forever()
 

@@ -38,7 +38,7 @@ class CAdminTest : public gui_testing::CManagerTest {
   // given into (it does not exist before).
   std::string InstallBrowser();
   // What the browser was given, once it was; empty after the time-out.
-  std::string OpenedAddress(const std::string& file, int timeoutMs = 10000);
+  std::string OpenedAddress(const std::string& file, int timeoutMs = 30000);
 
   // A check box set as the user sets it: its value, then its event.
   static void Tick(wxCheckBox* box, bool checked);

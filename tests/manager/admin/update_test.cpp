@@ -212,10 +212,10 @@ TEST_F(Update, TheFirmwareUpdateRelaysFramesAndShowsItsProgress) {
   old.firmwareMinor = 15;
   const Bytes tokenInfo = devsim::ProtoWriter().varint(1, kGetTokenInfo).data();
   const Bytes install = devsim::ProtoWriter().varint(1, kSetFirmware).varint(2, 1).varint(3, 16).varint(4, 300).data();
-  // Each batch comes a while after the results before it, so that each
-  // message stays on the page for a moment.
+  // Each batch waits until the test has seen the message before it on the
+  // page, however long the machine takes to show it.
   auto later = [](ScriptedReply reply) {
-    reply.delayMs = 400;
+    reply.held = true;
     return reply;
   };
   StartServer({jsonReply(VersionCurrent()),
@@ -245,6 +245,7 @@ TEST_F(Update, TheFirmwareUpdateRelaysFramesAndShowsItsProgress) {
   // meanwhile.
   Dialogs().Message("Firmware updated to 1.16", "", kInfoStyle);
   std::vector<std::string> pages{PageText()};
+  Server().releaseHeldReply();
   bool shot = false;
   ASSERT_TRUE(PumpUntil(
       [&] {
@@ -254,10 +255,11 @@ TEST_F(Update, TheFirmwareUpdateRelaysFramesAndShowsItsProgress) {
           pages.push_back(page);
           EXPECT_FALSE(Window().IsEnabled()) << "while showing " << page;
           EXPECT_FALSE(Window().m_refreshButton->IsThisEnabled()) << "while showing " << page;
-        }
-        if (page == "Installing firmware 1.16" && !shot) {
-          shot = true;
-          Screenshot(&Window(), "firmware-progress");
+          if (page == "Installing firmware 1.16" && !shot) {
+            shot = true;
+            Screenshot(&Window(), "firmware-progress");
+          }
+          Server().releaseHeldReply();  // the next batch, once this page has been seen
         }
         return false;
       },

@@ -111,7 +111,7 @@ void CManagerTest::StopApp() {
   m_running = false;
   wxWeakRef<wxWindow> window(App().m_mainWindow);
   if (window) window->Destroy();
-  PumpUntil([&] { return !window; }, 10000);
+  PumpUntil([&] { return !window; });
   App().m_mainWindow = nullptr;
   App().SetTopWindow(nullptr);
   App().OnExit();

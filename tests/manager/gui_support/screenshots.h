@@ -22,7 +22,7 @@ wxRect ScreenRect(wxWindow* window);
 std::string SaveScreenshot(wxWindow* window, const std::string& label);
 // Runs the event loop until the window is on the screen, painted, and has
 // kept its place for a moment; false after the time-out.
-bool WaitUntilSettled(wxWindow* window, int timeoutMs = 10000);
+bool WaitUntilSettled(wxWindow* window, int timeoutMs = 30000);
 // The same, then saves it.
 std::string Screenshot(wxWindow* window, const std::string& label);
 

@@ -193,7 +193,7 @@ TEST_F(CertificateRequests, ACsrThatCannotBeSavedLeavesNoFile) {
 TEST_F(CertificateRequests, TheDaemonRequestSendsTheCsrOfTheSavedKey) {
   StartManager();
   testing_support::ScriptedReply reply = jsonReply({{"commands", {{"error", false}, {"message", "Request received"}}}});
-  reply.delayMs = 1500;  // the progress dialog keeps moving meanwhile
+  reply.held = true;  // until the test has seen the progress dialog move
   UpdateServer server({reply});
   server.exportEnvironment();
   const std::string keyFile = Work("daemon-key.pem");
@@ -218,10 +218,9 @@ TEST_F(CertificateRequests, TheDaemonRequestSendsTheCsrOfTheSavedKey) {
   EXPECT_EQ(progress->GetMessage(), "Please wait while the certificate request is submitted...");
   EXPECT_FALSE(Window().IsEnabled());
   const int pulses = progress->Pulses();
-  PumpFor(800);
-  if (Window().m_progressDialog) {
-    EXPECT_GE(progress->Pulses() - pulses, 3);
-  }
+  EXPECT_TRUE(PumpUntil([&] { return progress->Pulses() - pulses >= 3; }, 30000));
+  EXPECT_EQ(Window().m_progressDialog, progress) << "up until the server answers";
+  server.releaseHeldReply();
   Settle();
   EXPECT_EQ(Window().m_progressDialog, nullptr);
 

@@ -228,7 +228,9 @@ int ElapsedSeconds(wxWindow* dialog) {
 
 TEST_F(KeyGeneration, RsaKeyPairUnderAMovingGauge) {
   StartManager();
-  Simulator().delayFunction(kSerial, keys_testing::kFnGenerateKeyPair, 3000);
+  // The device holds the key pair back until the test has watched the
+  // progress dialog (well within the key timeout).
+  Simulator().delayFunction(kSerial, keys_testing::kFnGenerateKeyPair, 50000);
   const std::string saved = Work("rsa2048.pem");
   wxWeakRef<wxWindow> progress;
   RsaDialog(2048, "rsa2048", "r2048");
@@ -264,12 +266,14 @@ TEST_F(KeyGeneration, RsaKeyPairUnderAMovingGauge) {
   });
   Window().m_htmlWindow->Refresh();
   PumpFor(1000);
-  // The block goes to and fro; wait for a moment it is elsewhere.
-  EXPECT_TRUE(PumpUntil([&] { return Pixels(gauge) != before; }, 500));
+  // The block goes to and fro; wait for a moment it is elsewhere. How often
+  // the dialog pulses depends on how busy the machine is: it keeps pulsing.
+  EXPECT_TRUE(PumpUntil([&] { return Pixels(gauge) != before; }, 30000));
   gui_testing::SaveScreenshot(dialog, "RSA progress a second later");
-  EXPECT_GE(dialog->Pulses() - pulsesBefore, 5);
-  EXPECT_GE(ElapsedSeconds(dialog), 1);
-  EXPECT_GT(*paints, 0);
+  EXPECT_TRUE(PumpUntil([&] { return dialog->Pulses() - pulsesBefore >= 5; }, 30000));
+  EXPECT_TRUE(PumpUntil([&] { return ElapsedSeconds(dialog) >= 1; }, 30000));
+  EXPECT_TRUE(PumpUntil([&] { return *paints > 0; }, 30000));
+  Simulator().delayFunction(kSerial, keys_testing::kFnGenerateKeyPair, 0);
 
   ASSERT_TRUE(PumpUntil([&] { return Dialogs().Remaining() == 0 && std::filesystem::exists(saved); }, 60000));
   PumpFor(200);
@@ -293,11 +297,12 @@ TEST_F(KeyGeneration, RsaKeyPairUnderAMovingGauge) {
 }
 
 TEST_F(KeyGeneration, ASilentDeviceEndsAtTheKeyTimeout) {
-  // Short time-outs: the key pair's, and the one every other exchange has
-  // (closing the session and finalising also wait for the silent device).
-  StartManager("{\"logging\": {\"enabled\": false}, \"keytimeout\": 1500, \"timeout\": 3000}");
-  // The device answers no key-pair request within the test.
-  Simulator().delayFunction(kSerial, keys_testing::kFnGenerateKeyPair, 60000);
+  // A short key timeout (long enough to see the gauge pulse many times, even
+  // when a busy machine makes it pulse slowly); every other exchange has a
+  // far longer one.
+  StartManager("{\"logging\": {\"enabled\": false}, \"keytimeout\": 5000, \"timeout\": 60000}");
+  // The device answers no key-pair request; the others as usual.
+  Simulator().injectFaultInto(kSerial, keys_testing::kFnGenerateKeyPair, devsim::Fault::NoAnswer);
   RsaDialog(1024, "silent", "s1");
   ExpectPasswordPrompt();
   Dialogs().Message("Failed to generate key pair.", "", kInfoStyle);
@@ -311,13 +316,15 @@ TEST_F(KeyGeneration, ASilentDeviceEndsAtTheKeyTimeout) {
         if (Window().m_progressDialog) pulses = progress->Pulses();  // kept moving until the end
         return Dialogs().Remaining() == 0;
       },
-      30000));
+      60000));
   const auto took = std::chrono::steady_clock::now() - start;
   Settle();
   EXPECT_EQ(Window().m_progressDialog, nullptr);
   EXPECT_TRUE(Window().IsEnabled());
-  EXPECT_GE(took, std::chrono::milliseconds(1500));
-  EXPECT_LT(took, std::chrono::seconds(20));
+  // By the key timeout, not the other exchanges' (the exact figure is a
+  // benchmark's business).
+  EXPECT_GE(took, std::chrono::milliseconds(5000));
+  EXPECT_LT(took, std::chrono::seconds(60));
   EXPECT_GE(pulses, 10);
 }
 

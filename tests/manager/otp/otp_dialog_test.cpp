@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,31 +162,35 @@ TEST_F(TwoFactorCodes, SecondsLeftInTheStep) {
 TEST_F(TwoFactorCodes, RunAcrossAStepBoundary) {
   AddKey("key", kRfcSecret);
   CachePassword();
-  // 2.5 s before the end of a step.
-  const int64_t now = static_cast<int64_t>(u64OtpClockMs());
-  const uint64_t boundary = static_cast<uint64_t>((now / 30000 + 2) * 30000);
-  vOffsetOtpClock(static_cast<int64_t>(boundary) - 2500 - now);
+  // The clock stands 2.5 s before the end of a step while the dialog opens and
+  // counts down, however long the machine takes; it passes the boundary when
+  // the test moves it.
+  const uint64_t boundary = (u64OtpClockMs() / kOtpStepMs + 2) * kOtpStepMs;
+  vFixOtpClock(boundary - 2500);
   WithDialog([boundary](C2FAPINDlg& dialog) {
-    const uint64_t firstStep = boundary / 30000 - 1;
-    ASSERT_LT(u64OtpClockMs(), boundary) << "the dialog took too long to open";
+    const uint64_t firstStep = boundary / kOtpStepMs - 1;
     EXPECT_EQ(Code(dialog), Oathtool(HexOf(kRfcSecret), 6, firstStep * 30));
-    EXPECT_GE(dialog.m_secondsLeft, 1);
+    EXPECT_GE(dialog.m_secondsLeft, 1);  // 3 when the dialog opened, a tick or two ago on a busy machine
     EXPECT_LE(dialog.m_secondsLeft, 3);
     const std::string first = Code(dialog);
-    int lowestGauge = 30;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          if (Code(dialog) != first) return true;
-          lowestGauge = std::min(lowestGauge, dialog.m_timeGauge->GetValue());
-          return false;
-        },
-        8000));
-    // Never before the boundary, and within about a second after it.
-    const uint64_t changed = u64OtpClockMs();
-    EXPECT_GE(changed, boundary);
-    EXPECT_LT(changed, boundary + 3000);
+    // The seconds left as each tick of the dialog's timer comes, before the
+    // dialog counts it: the tick that finds 1 works the code out afresh.
+    auto ticks = std::make_shared<std::vector<int>>();
+    dialog.Bind(wxEVT_TIMER, [&dialog, ticks](wxTimerEvent& event) {
+      ticks->push_back(dialog.m_secondsLeft);
+      event.Skip();
+    });
+    auto countedDown = [ticks] { return !ticks->empty() && ticks->back() == 1; };
+    // The countdown reaches the boundary, but the clock does not: the same code.
+    ASSERT_TRUE(PumpUntil(countedDown, 30000));
+    EXPECT_LE(ticks->front(), 3);
+    for (size_t i = 1; i < ticks->size(); ++i) EXPECT_EQ((*ticks)[i], (*ticks)[i - 1] - 1) << "one second a tick";
+    EXPECT_EQ(Code(dialog), first) << "never before the boundary";
+    // Past the boundary, the next countdown's end brings the next step's code.
+    vFixOtpClock(boundary + 500);
+    ticks->clear();
+    ASSERT_TRUE(PumpUntil(countedDown, 30000));
     EXPECT_EQ(Code(dialog), Oathtool(HexOf(kRfcSecret), 6, (firstStep + 1) * 30));
-    EXPECT_EQ(lowestGauge, 1);                      // counted down to the boundary
     EXPECT_GE(dialog.m_timeGauge->GetValue(), 29);  // and starts again
     Click(&dialog, wxID_OK);
   });
@@ -282,8 +287,8 @@ TEST_F(TwoFactorCodes, ShowModalOfAFailedStartReturnsOk) {
 TEST_F(TwoFactorCodes, UnplugStopsTheCountdown) {
   AddKey("key", kRfcSecret);
   CachePassword();
-  const int64_t now = static_cast<int64_t>(u64OtpClockMs());
-  vOffsetOtpClock((now / 30000 + 2) * 30000 - 1200 - now);
+  // 1.2 s before the end of a step however long the dialog takes to open.
+  vFixOtpClock((u64OtpClockMs() / kOtpStepMs + 2) * kOtpStepMs - 1200);
   const int closes = Calls("C_CloseSession"), finalizes = Calls("C_Finalize");
   WithDialog(
       [this](C2FAPINDlg& dialog) {
@@ -291,7 +296,7 @@ TEST_F(TwoFactorCodes, UnplugStopsTheCountdown) {
         Simulator().unplug(kSerial);
         // The refresh at the step's end meets the unplugged device: the
         // module's exchange fails.
-        EXPECT_TRUE(PumpUntil([&] { return Code(dialog).empty(); }, 5000));
+        EXPECT_TRUE(PumpUntil([&] { return Code(dialog).empty(); }, 30000));
         EXPECT_FALSE(dialog.m_timer->IsRunning());
         const int gauge = dialog.m_timeGauge->GetValue();
         PumpFor(1500);

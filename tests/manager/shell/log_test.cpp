@@ -6,6 +6,7 @@
 #include <wx/log.h>
 #include <wx/thread.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -96,10 +97,13 @@ TEST_F(LogFile, EachRecordIsOneTaggedLine) {
 }
 
 TEST_F(LogFile, TheElapsedTimeAndTheThread) {
+  const auto begin = std::chrono::steady_clock::now();
   StartLog();
   wxLogMessage("first");
   usleep(300 * 1000);
   wxLogMessage("second");
+  const auto upToTheSecond =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
   std::thread worker([] { wxLogMessage("from a worker"); });
   worker.join();
   wxLog::FlushActive();
@@ -112,7 +116,7 @@ TEST_F(LogFile, TheElapsedTimeAndTheThread) {
   };
   const unsigned long elapsed = field(lines[1], "^[0-9:]+:([0-9]+) T:");
   EXPECT_GE(elapsed, 290u);
-  EXPECT_LT(elapsed, 5000u);
+  EXPECT_LE(elapsed, static_cast<unsigned long>(upToTheSecond) + 2);  // however long the machine took
   const unsigned long mainThread = field(lines[0], " T:([0-9]+) ");
   EXPECT_EQ(mainThread, static_cast<unsigned long>(wxThread::GetCurrentId()));
   EXPECT_EQ(field(lines[1], " T:([0-9]+) "), mainThread);

@@ -8,8 +8,10 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "gui_testing.h"
 #include "mainwindow.h"
@@ -222,13 +224,20 @@ TEST_F(Startup, AnUnreachableServerShowsNothing) {
 
 TEST_F(Startup, ClosingTheWindowDuringTheCheckWaitsForIt) {
   auto reply = jsonReply({{"versionOk", false}, {"updateUrl", "https://downloads.example/manager"}});
-  reply.delayMs = 1500;
+  reply.held = true;
   UpdateServer server({reply});
   server.exportEnvironment();
   WritePreferences(Preferences(true, 8));
   ASSERT_TRUE(StartApp());
   EXPECT_EQ(CWorkerTracker::iWorkers(), 1);
+  // The answer comes while the window closes (or, on a very busy machine,
+  // just before: the check has then ended all the same).
+  std::thread answer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server.releaseHeldReply();
+  });
   StopApp();  // returns once the check ended; its answer reaches no window
+  answer.join();
   EXPECT_EQ(CWorkerTracker::iWorkers(), 0);
   PumpFor(300);
   EXPECT_EQ(Dialogs().Seen(), 0);

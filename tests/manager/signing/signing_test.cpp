@@ -404,7 +404,7 @@ TEST_F(Signing, SandboxFileDialogsOpenByThemselves) {
       [this](CSignfileDlg& dialog) {
         TypePath(dialog.m_sourcePicker, File("data.bin"));
         // The save dialog opens once the handler has returned.
-        EXPECT_TRUE(PumpUntil([&] { return PathOf(dialog.m_destinationPicker) == File("elsewhere.p7s"); }, 10000));
+        EXPECT_TRUE(PumpUntil([&] { return PathOf(dialog.m_destinationPicker) == File("elsewhere.p7s"); }));
         Click(dialog.m_signButton);
         Click(&dialog, wxID_CLOSE);
       },
@@ -421,7 +421,7 @@ TEST_F(Signing, SandboxFileDialogsOpenByThemselves) {
   Dialogs()
       .Run<CVerifyfileDlg>([this](CVerifyfileDlg& dialog) {
         TypePath(dialog.m_signaturePicker, File("copy.bin.p7s"));
-        EXPECT_TRUE(PumpUntil([&] { return PathOf(dialog.m_signedFilePicker) == File("data.bin"); }, 10000));
+        EXPECT_TRUE(PumpUntil([&] { return PathOf(dialog.m_signedFilePicker) == File("data.bin"); }));
         Tick(dialog.m_customCaCheckBox, true);
         TypePath(dialog.m_caPicker, CaFile());
         Click(dialog.m_verifyButton);

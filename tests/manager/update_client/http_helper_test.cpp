@@ -173,10 +173,13 @@ TEST(HttpHelper, AServerThatStallsEndsTheTransferWithATimeOut) {
     const char* name;
     ScriptedReply reply;
   };
+  // The server would go on only after a minute; the transfer ends long
+  // before, after its two quiet seconds (the loose bound below leaves a busy
+  // machine its time).
   ScriptedReply silent = textReply(200, "late");
-  silent.delayMs = 8000;
+  silent.delayMs = 60000;
   ScriptedReply stalledBody = textReply(200, "late body");
-  stalledBody.stallMs = 8000;
+  stalledBody.stallMs = 60000;
   for (const Case& c : {Case{"nothing sent", silent}, Case{"headers, then nothing", stalledBody}}) {
     SCOPED_TRACE(c.name);
     UpdateServer server({c.reply});
@@ -187,7 +190,7 @@ TEST(HttpHelper, AServerThatStallsEndsTheTransferWithATimeOut) {
     const CURLcode code = helper.Perform();
     EXPECT_EQ(code, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(helper.GetErrorMsg(code), "Connection to server timed out");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
 }
 

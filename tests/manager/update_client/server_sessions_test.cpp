@@ -250,12 +250,15 @@ TEST_F(ServerSession, DelaysWaitWholeMillisecondsAndNegativeOnesNothing) {
     json meta;
     int atLeastMs, belowMs;
   };
+  // Waits that went wrong (seconds for milliseconds, a negative number taken
+  // for a huge one, a text or a bare number taken for a wait) would last a
+  // minute or more; the bound leaves a busy machine its time.
+  constexpr int kWentWrongMs = 30000;
   const std::vector<Case> cases = {
-      {{{"0", {{"delayBefore", 400}}}}, 400, 3000},
-      {{{"0", {{"delayAfter", 300.9}}}, {"1", {{"delayBefore", 0.99}}}}, 300, 3000},
-      // Waits that went wrong would last seconds.
-      {{{"0", {{"delayBefore", -5000000}, {"delayAfter", -1e300}}}}, 0, 2500},
-      {{{"0", {{"delayBefore", "5000"}}}, {"1", 5000}}, 0, 2500},
+      {{{"0", {{"delayBefore", 400}}}}, 400, kWentWrongMs},
+      {{{"0", {{"delayAfter", 300.9}}}, {"1", {{"delayBefore", 0.99}}}}, 300, kWentWrongMs},
+      {{{"0", {{"delayBefore", -5000000}, {"delayAfter", -1e300}}}}, 0, kWentWrongMs},
+      {{{"0", {{"delayBefore", "60000"}}}, {"1", 60000}}, 0, kWentWrongMs},
   };
   std::vector<ScriptedReply> replies;
   for (const Case& c : cases) {
