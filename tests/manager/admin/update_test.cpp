@@ -296,14 +296,14 @@ TEST_F(Update, TheFirmwareUpdateRelaysFramesAndShowsItsProgress) {
 // The update's progress goes through the worker tracker: a window closed
 // while the update runs receives none of it.
 TEST_F(Update, ProgressAfterTheWindowWentReachesNothing) {
-  auto later = [](ScriptedReply reply) {
-    reply.delayMs = 1500;
+  auto held = [](ScriptedReply reply) {
+    reply.held = true;
     return reply;
   };
   StartServer({jsonReply(VersionCurrent()),
                jsonReply({{"commands", {{"updateAvailable", true}, {"message", "Firmware 2.4 is available"}}}}),
                jsonReply({{"session", "U-8"}, {"commands", {{"listDevices", true}, {"message", "Looking"}}}}),
-               later(jsonReply({{"listDevices", true}, {"message", "Still looking"}})),
+               held(jsonReply({{"listDevices", true}, {"message", "Still looking"}})),
                jsonReply({{"message", "Firmware updated"}, {"error", false}})});
   Start({Device(kSerialA)});
   Dialogs().Message(std::string("An updated version of the device firmware with serial no. ") + kSerialA +
@@ -311,12 +311,14 @@ TEST_F(Update, ProgressAfterTheWindowWentReachesNothing) {
                     "", kQuestionStyle, wxID_YES);
   SendMenu(&Window(), ID_UPDATE_MENUITEM);
   Settle();
-  // The first results are posted; their answer comes late.
+  // The first results are posted; their answer waits until the window is
+  // gone.
   ASSERT_TRUE(PumpUntil([&] { return Server().requests().size() == 4; }, 30000));
   wxWeakRef<wxWindow> window(&Window());
   Window().Destroy();
-  ASSERT_TRUE(PumpUntil([&] { return !window; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return !window; }, 30000));
   App().m_mainWindow = nullptr;
+  Server().releaseHeldReply();
   // The late batch is carried out and its message sent before the next post.
   ASSERT_TRUE(PumpUntil([&] { return CWorkerTracker::iWorkers() == 0; }, 30000));
   EXPECT_EQ(Server().requests().size(), 5u);
