@@ -31,6 +31,7 @@ CRPCWorkerThread::CRPCWorkerThread(CMainWindow* window) : wxThread(wxTHREAD_DETA
 CRPCWorkerThread::~CRPCWorkerThread() { CWorkerTracker::vWorkerDestroyed(); }
 
 wxThread::ExitCode CRPCWorkerThread::Entry() {
+  CWorkerTracker::vWorkerThreadStarted();
   std::string result;
   try {
     CTrackedUpdateRPC rpc(ID_RPC_WORKER_EVENT);

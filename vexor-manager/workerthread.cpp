@@ -20,6 +20,7 @@ CWorkerThread::~CWorkerThread() {
 }
 
 wxThread::ExitCode CWorkerThread::Entry() {
+  CWorkerTracker::vWorkerThreadStarted();
   wxThreadEvent event(wxEVT_THREAD, ID_WORKER_EVENT);
   event.SetExtraLong(0);
   std::string message;

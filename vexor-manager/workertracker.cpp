@@ -12,6 +12,16 @@ std::mutex s_mutex;
 std::condition_variable s_workersGone;
 std::set<wxEvtHandler*> s_windows;
 int s_workers = 0;
+int s_threads = 0;  // worker threads that have started and not yet ended
+
+// Its destructor runs as its thread ends: after the toolkit's last steps on
+// that thread, which come after the worker object is deleted.
+struct CThreadEnd {
+  ~CThreadEnd() {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (--s_threads == 0) s_workersGone.notify_all();
+  }
+};
 
 }  // namespace
 
@@ -35,6 +45,15 @@ void CWorkerTracker::vWorkerDestroyed() {
   if (--s_workers == 0) s_workersGone.notify_all();
 }
 
+void CWorkerTracker::vWorkerThreadStarted() {
+  {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    ++s_threads;
+  }
+  thread_local CThreadEnd end;
+  (void)end;
+}
+
 bool CWorkerTracker::bQueue(wxEvtHandler* window, const wxEvent& event) {
   // Held while queuing, so the window cannot be destroyed in between.
   std::lock_guard<std::mutex> lock(s_mutex);
@@ -45,7 +64,7 @@ bool CWorkerTracker::bQueue(wxEvtHandler* window, const wxEvent& event) {
 
 void CWorkerTracker::vWaitForWorkers() {
   std::unique_lock<std::mutex> lock(s_mutex);
-  s_workersGone.wait(lock, [] { return s_workers == 0; });
+  s_workersGone.wait(lock, [] { return s_workers == 0 && s_threads == 0; });
 }
 
 int CWorkerTracker::iWorkers() {
