@@ -84,7 +84,8 @@ std::shared_ptr<Device> deviceArg(DeviceRegistry& devices, const Arguments& args
 Fault faultArgs(const Arguments& args, size_t at, std::optional<uint32_t> function) {
   auto kind = faultKindFromName(args.text(at));
   if (!kind) throw CommandError("unknown fault: " + args.text(at));
-  Fault fault{*kind};
+  Fault fault;
+  fault.kind = *kind;
   if (args.size() > at + 1) fault.count = static_cast<int>(args.number(at + 1));
   if (args.size() > at + 2) fault.delayMs = static_cast<int>(args.number(at + 2));
   if (fault.count < 1) throw CommandError("fault count must be at least 1");

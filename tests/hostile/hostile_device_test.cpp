@@ -95,7 +95,9 @@ TEST_P(HostileReply, EndsByTheDeadlineWithItsOwnAnswerAndTheNextCallsWork) {
   rig.sim().injectFault(rig.name(), c.fault, 1, c.paceMs);
   hostile::Outcome hostileCall = rig.readFirst();
   EXPECT_EQ(hostileCall.rv, expected) << rig.moduleLog();
-  if (hostileCall.rv == CKR_OK) EXPECT_EQ(hostileCall.value, rig.firstValue());
+  if (hostileCall.rv == CKR_OK) {
+    EXPECT_EQ(hostileCall.value, rig.firstValue());
+  }
   EXPECT_LE(hostileCall.elapsed.count(), kTimeoutMs + kMarginMs);
 
   // Never the first object's value (or anything else) for the second one.

@@ -158,7 +158,9 @@ TEST_P(CarelessCaller, IsRefusedBeforeAnythingIsSent) {
   LoggedIn device;
   Scene scene{device, device_testing::createSecretKey(device.h(), CKK_AES, Bytes(16, 0x11)), CK_INVALID_HANDLE};
   scene.object = scene.key;
-  if (c.before) ASSERT_EQ(c.before(scene), CKR_OK);
+  if (c.before) {
+    ASSERT_EQ(c.before(scene), CKR_OK);
+  }
   device.clearRequests();
 
   EXPECT_EQ(c.call(scene), c.expected);

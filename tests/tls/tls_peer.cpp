@@ -69,7 +69,7 @@ TlsPeer::~TlsPeer() {
 
 void TlsPeer::answerNext(const std::vector<uint8_t>& reply) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_answers.push_back({false, reply});
+  m_answers.push_back(Answer{false, reply, {}});
 }
 
 void TlsPeer::answerNextWithRecords(const std::vector<std::vector<uint8_t>>& records) {
@@ -79,7 +79,7 @@ void TlsPeer::answerNextWithRecords(const std::vector<std::vector<uint8_t>>& rec
 
 void TlsPeer::stayQuietNext() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_answers.push_back({true, {}});
+  m_answers.push_back(Answer{true, {}, {}});
 }
 
 void TlsPeer::closeAfterHandshake() {
@@ -133,7 +133,7 @@ void TlsPeer::serve(int fd) {
       const uint32_t length = record[0] | (record[1] << 8) | (record[2] << 16) | (uint32_t(record[3]) << 24);
       record.resize(5 + length);
       if (length > 0 && !readFully(ssl, record.data() + 5, length)) break;
-      Answer answer{false, std::vector<uint8_t>(record.begin() + 5, record.end())};
+      Answer answer{false, std::vector<uint8_t>(record.begin() + 5, record.end()), {}};
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_records.push_back(record);

@@ -217,7 +217,9 @@ TEST(HttpHelper, ABodyBeyondTheLimitEndsTheTransfer) {
     helper.SetURL(server.baseUrl() + "/x");
     wxMemoryOutputStream out;
     EXPECT_EQ(helper.Download(out), c.code);
-    if (c.code == CURLE_OK) EXPECT_EQ(bodyOf(out), std::string(10, 'x'));
+    if (c.code == CURLE_OK) {
+      EXPECT_EQ(bodyOf(out), std::string(10, 'x'));
+    }
   }
   // Unless set, the limit lies far above any answer of the update server.
   UpdateServer server({textReply(200, "", {"Content-Length: " + std::to_string(64 * 1024 * 1024 + 1)})});
