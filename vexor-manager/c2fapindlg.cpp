@@ -9,6 +9,7 @@
 #include <wx/statline.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,12 +117,19 @@ void C2FAPINDlg::CreateControls() {
   g_ptr->C_Initialize(nullptr);
   CMainWindow* mainWindow = static_cast<CMainWindow*>(GetParent());
   const CK_SLOT_ID slot = mainWindow->GetSelectedSlotID();
-  const std::string& password = mainWindow->GetUserPassword(this);
   m_cryptoUtils.m_tokenSerial = mainWindow->SelectedSerial();
   std::string err;  // the toolbox logs what it says
-  CK_RV rv = m_cryptoUtils.rvGetLoggedInSession(m_session, err, slot, password, CKU_USER, CKF_SERIAL_SESSION);
-  // Refused, it is asked again by the next command.
-  mainWindow->bForgetRefusedPassword(rv);
+  // A refused password is forgotten and asked again, proven inside this
+  // dialog's initialisation of the module.
+  const std::optional<CK_RV> login = mainWindow->rvWithUserPassword(this, [&](const std::string& password) {
+    return m_cryptoUtils.rvGetLoggedInSession(m_session, err, slot, password, CKU_USER, CKF_SERIAL_SESSION);
+  });
+  if (!login) {
+    // No password: the user was told, or cancelled the prompt.
+    vCloseOnShow();
+    return;
+  }
+  CK_RV rv = *login;
   CK_ULONG count = kMaxKeys;
   if (rv == CKR_OK) rv = m_cryptoUtils.rvFindByLabelAndClass(m_session, CKO_SECRET_KEY, m_keyHandles, &count, "2fa");
   if (rv != CKR_OK) {

@@ -7,6 +7,7 @@
 #include "dialoglayout.h"
 #include "dialogshape.h"
 #include "messageboxes.h"
+#include "secretwipe.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(ChangePasswordDlg, wxDialog);
 
@@ -64,8 +65,13 @@ void ChangePasswordDlg::CreateControls() {
 
 void ChangePasswordDlg::OnOkClick(wxCommandEvent&) {
   // Counted in characters of the text as entered, limits inclusive.
-  const wxString entered = m_newPassword->GetValue();
+  wxString entered = m_newPassword->GetValue();
+  wxString confirmed = m_confirmPassword->GetValue();
   const size_t length = entered.length();
+  const bool match = entered == confirmed;
+  // The copies go before any box is shown; the fields keep the text.
+  vWipeSecret(entered);
+  vWipeSecret(confirmed);
   if (length < m_minLength) {
     vShowError(this, wxString::Format(_("The new password is too short - the minimum length is %d"), m_minLength));
     return;
@@ -74,7 +80,7 @@ void ChangePasswordDlg::OnOkClick(wxCommandEvent&) {
     vShowError(this, wxString::Format(_("The new password is too long - the maximum length is %d"), m_maxLength));
     return;
   }
-  if (entered != m_confirmPassword->GetValue()) {
+  if (!match) {
     vShowError(this, _("The new passwords do not match"));
     return;
   }

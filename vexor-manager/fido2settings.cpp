@@ -10,6 +10,7 @@
 #include <wx/statline.h>
 #include <wx/textdlg.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -53,14 +54,21 @@ TOutcome outcomeOf(const char* newPin, const char* currentPin, int result) {
   return {_("PIN change failed."), false};
 }
 
-// A PIN as the key takes it; its copy is wiped when it goes.
+// A PIN as the key takes it, taken out of its prompt or field; its copy is
+// wiped when it goes.
 class CPinText {
  public:
-  explicit CPinText(const wxString& text) : m_utf8(text.utf8_str()) {}
+  explicit CPinText(wxPasswordEntryDialog& prompt) : m_utf8(TakeSecretUtf8(prompt)) {}
+  explicit CPinText(wxTextCtrl* field) : m_utf8(TakeSecretUtf8(field)) {}
   ~CPinText() { vWipeSecret(m_utf8); }
   CPinText(const CPinText&) = delete;
   CPinText& operator=(const CPinText&) = delete;
   const char* c_str() const { return m_utf8.c_str(); }
+  // Its length in characters: the bytes that start one.
+  size_t characters() const {
+    return std::count_if(m_utf8.begin(), m_utf8.end(),
+                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  }
 
  private:
   std::string m_utf8;
@@ -121,12 +129,12 @@ void CFIDO2SettingsDlg::OnSetPinBtClick(wxCommandEvent&) {
   wxPasswordEntryDialog prompt(this, _("Please enter the Authenticator PIN"), _("Authenticator PIN required"),
                                wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
   if (prompt.ShowModal() != wxID_OK) return;
+  CPinText pin(prompt);
   // Counted in characters, not in bytes of the UTF-8 form.
-  if (prompt.GetValue().length() < 4) {
+  if (pin.characters() < 4) {
     vShowError(this, _("PIN too short"));
     return;
   }
-  CPinText pin(prompt.GetValue());
   PerformCmd(pin.c_str(), nullptr);
 }
 
@@ -142,8 +150,8 @@ void CFIDO2SettingsDlg::OnChangePinBtClick(wxCommandEvent&) {
   dialog.m_minLength = 4;
   dialog.m_maxLength = 64;
   if (dialog.ShowModal() != wxID_OK) return;
-  CPinText newPin(dialog.m_newPassword->GetValue());
-  CPinText currentPin(dialog.m_currentPassword->GetValue());
+  CPinText newPin(dialog.m_newPassword);
+  CPinText currentPin(dialog.m_currentPassword);
   PerformCmd(newPin.c_str(), currentPin.c_str());
 }
 

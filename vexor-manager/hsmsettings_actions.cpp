@@ -37,8 +37,6 @@ struct TPasswordTexts {
   std::function<wxString(CK_RV)> failure;
 };
 
-std::string Utf8(const wxTextCtrl* field) { return std::string(field->GetValue().utf8_str()); }
-
 CK_UTF8CHAR* Pin(std::string& text) { return reinterpret_cast<CK_UTF8CHAR*>(text.data()); }
 
 CK_RV rvChangeOnDevice(EPasswordChange change, CK_SLOT_ID slot, const std::string& serial, std::string& current,
@@ -72,8 +70,8 @@ void vChangePassword(CVEXORSettings& settings, const TPasswordTexts& texts, EPas
   dialog.m_maxLength = static_cast<uint32_t>(settings.m_tokenInfo.ulMaxPinLen);
   if (dialog.ShowModal() != wxID_OK) return;
 
-  std::string current = Utf8(dialog.m_currentPassword);
-  std::string next = Utf8(dialog.m_newPassword);
+  std::string current = TakeSecretUtf8(dialog.m_currentPassword);
+  std::string next = TakeSecretUtf8(dialog.m_newPassword);
   const CK_RV rv = rvChangeOnDevice(change, settings.m_slotId, SerialNumberText(settings.m_tokenInfo), current, next);
   vWipeSecret(current);
   vWipeSecret(next);

@@ -209,8 +209,7 @@ void CVEXORSettings::OnOkClick(wxCommandEvent&) {
   wxPasswordEntryDialog prompt(this, _("Please enter the admin (SO) password to change settings"), _("Enter Password"),
                                wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
   if (prompt.ShowModal() != wxID_OK) return;
-  std::string password(prompt.GetValue().utf8_str());
-  prompt.SetValue(wxEmptyString);
+  std::string password = TakeSecretUtf8(prompt);
 
   CModuleBracket module;
   module.rvInitialize();

@@ -77,13 +77,14 @@ void CInitializeDlg::CreateControls() {
 }
 
 void CInitializeDlg::OnOkClick(wxCommandEvent&) {
-  // Lengths count characters, not the bytes of the UTF-8 form.
-  if (m_soPasswordCtrl->GetValue().length() < m_minPasswordLength) {
+  // Lengths count characters, not the bytes of the UTF-8 form; they are
+  // read without a copy of the passwords.
+  if (m_soPasswordCtrl->GetLastPosition() < m_minPasswordLength) {
     vShowError(this,
                wxString::Format(_("The admin password is too short - the minimum length is %d"), m_minPasswordLength));
     return;
   }
-  if (m_userPasswordCtrl->GetValue().length() < m_minPasswordLength) {
+  if (m_userPasswordCtrl->GetLastPosition() < m_minPasswordLength) {
     vShowError(this,
                wxString::Format(_("The user password is too short - the minimum length is %d"), m_minPasswordLength));
     return;

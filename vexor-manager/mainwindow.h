@@ -95,7 +95,8 @@ class CMainWindow : public wxFrame {
   // Forgets the cached user password (overwritten) when the device refused
   // it with that result; true then. The next command asks again.
   bool bForgetRefusedPassword(CK_RV rv);
-  // Runs `use(password)`, whose login gives its CK_RV, with the selected
+  // The one way a command logs in with the user password: runs
+  // `use(password)`, whose login gives its CK_RV, with the selected
   // device's user password. A password that the device refuses is
   // forgotten; when it came from the cache (it may have been changed
   // elsewhere since), the user is asked again and `use` runs once more.
@@ -179,6 +180,10 @@ class CMainWindow : public wxFrame {
 
   // A password proven on the selected device is cached.
   bool bUserPasswordCached() const;
+  // A user login with `password` on the selected device, in a bracket and a
+  // session of its own: CKR_OK when the device takes it; otherwise the
+  // result, and in `failure` the text for the user.
+  CK_RV rvProveUserPassword(const std::string& password, wxString& failure);
   // After a refresh: the cached password goes when its device is not listed.
   void vForgetPasswordOfUnlisted();
 

@@ -15,6 +15,7 @@
 #include "messageboxes.h"
 #include "requestcertdlg.h"
 #include "savefile.h"
+#include "secretwipe.h"
 #include "toolcommands.h"
 #include "vexor/module_loader.h"
 #include "vexorconfigapp.h"
@@ -114,7 +115,7 @@ void CMainWindow::OnRequestCertMiClick(wxCommandEvent&) {
     const bool saved = chooser.ShowModal() == wxID_OK &&
                        bSaveFileOrTell(this, chooser.GetPath(), privateKey, _("Cannot save pem in file '%s'."), 0600);
     // The key lives on only in the file chosen; without it no request goes out.
-    std::fill(privateKey.begin(), privateKey.end(), '\0');
+    vWipeSecret(privateKey);
     if (saved) SendCertRequest(dialog.m_email.utf8_string(), csr);
   });
 }

@@ -30,8 +30,7 @@ void CMainWindow::OnLogsMiClick(wxCommandEvent&) {
   wxPasswordEntryDialog prompt(this, _("Please enter the admin (SO) password to read the device logs"),
                                wxGetPasswordFromUserPromptStr, wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
   if (prompt.ShowModal() != wxID_OK) return;
-  std::string password = zymutil::utf8(prompt.GetValue());
-  prompt.SetValue(wxEmptyString);
+  std::string password = TakeSecretUtf8(prompt);
   const CK_SLOT_ID slot = GetSelectedSlotID();
 
   g_ptr->C_Initialize(nullptr);  // a failure shows as the session's

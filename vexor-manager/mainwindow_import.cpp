@@ -87,8 +87,7 @@ void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
     wxPasswordEntryDialog keyPasswordPrompt(this, _("Please enter the key file password (or leave empty if none set)."),
                                             _("Key password"), wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
     if (keyPasswordPrompt.ShowModal() != wxID_OK) return;
-    std::string keyPassword = keyPasswordPrompt.GetValue().utf8_string();
-    keyPasswordPrompt.SetValue(wxEmptyString);
+    std::string keyPassword = TakeSecretUtf8(keyPasswordPrompt);
 
     CCryptoUtils crypto(&wxGetApp(), SelectedSerial());
     std::string error;
@@ -108,7 +107,10 @@ void CMainWindow::OnEnroll2faMiClick(wxCommandEvent&) {
                             kParameterDialogStyle);
     if (dialog.ShowModal() != wxID_OK) return;
     std::vector<unsigned char> secret;
-    if (!bDecodeTotpSecret(dialog.m_key.utf8_string(), secret)) {
+    std::string keyText = TakeSecretUtf8(dialog.m_key);
+    const bool decoded = bDecodeTotpSecret(keyText, secret);
+    vWipeSecret(keyText);
+    if (!decoded) {
       vShowError(this, _("Failed to decode base32 key."));
       return;
     }
@@ -133,7 +135,7 @@ void CMainWindow::OnEnroll2faMiClick(wxCommandEvent&) {
       g_ptr->C_Finalize(nullptr);
       return result;
     });
-    std::fill(secret.begin(), secret.end(), 0);
+    vWipeSecret(secret);
     if (!rv || bToldDeviceChanged(this, *rv)) return;
     if (*rv != CKR_OK)
       vShowError(this, wxString::Format(_("Failed to import key, error code: 0x%lx"), static_cast<unsigned long>(*rv)));

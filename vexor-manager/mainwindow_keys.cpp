@@ -76,8 +76,19 @@ void CMainWindow::OnGenerateKeypairMiClick(wxCommandEvent&) {
     CGenerateKeyPairDlg dialog(this, ID_CMAINWINDOW, _("Generate RSA Key Pair"), wxDefaultPosition,
                                kParameterDialogSize, kParameterDialogStyle);
     if (dialog.ShowModal() != wxID_OK) return;
-    const std::string& password = GetUserPassword(this);
-    if (password.empty()) return;
+    // The thread's login could only report a refused password after the
+    // fact: it is proven here first, where a refused one is forgotten and
+    // asked again like every command's.
+    wxString failure;
+    const std::optional<CK_RV> proven =
+        rvWithUserPassword(this, [&](const std::string& password) { return rvProveUserPassword(password, failure); });
+    if (!proven || bToldDeviceChanged(this, *proven)) return;
+    if (*proven != CKR_OK) {
+      // As the thread's own failure would show.
+      vShowInfo(this, failure);
+      return;
+    }
+    const std::string& password = GetUserPassword(this);  // the one just proven
 
     // The thread gets copies of everything; the dialog goes when this returns.
     CWorkerThread* worker = new CWorkerThread(this, JOB_GENERATE_KEYPAIR);

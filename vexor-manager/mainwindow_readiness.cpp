@@ -59,43 +59,44 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
   wxPasswordEntryDialog prompt(parent, _("Please enter the user password"), _("User password required"), wxEmptyString,
                                wxOK | wxCANCEL | wxCENTRE);
   if (prompt.ShowModal() != wxID_OK) return m_noPassword;
-  std::string entered(prompt.GetValue().utf8_str());
-  prompt.SetValue(wxEmptyString);
+  std::string entered = TakeSecretUtf8(prompt);
 
-  const CK_RV rv = g_ptr->C_Initialize(nullptr);
-  if (rv != CKR_OK) {
-    vWipeSecret(entered);
-    wxLogError("C_Initialize failed: 0x%lx", static_cast<unsigned long>(rv));
-    vShowError(this, _("Failed to initialize library."));
-    return m_noPassword;
+  wxString failure;
+  const CK_RV login = rvProveUserPassword(entered, failure);
+  if (login == CKR_OK) {
+    m_userSerial = serial;
+    vReplaceSecret(m_userPassword, entered);
   }
-  std::string error;
-  CK_RV login = CKR_GENERAL_ERROR;
-  {
-    ManagedSession session;
-    try {
-      // Proven on the device chosen, or on none.
-      CCryptoUtils crypto(&wxGetApp(), serial);
-      login = crypto.rvGetLoggedInSession(session, error, GetSelectedSlotID(), entered, CKU_USER, CKF_SERIAL_SESSION);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    if (login == CKR_OK) {
-      m_userSerial = serial;
-      m_userPassword = entered;
-    }
-    vWipeSecret(entered);
-    if (!session.closed) {
-      g_ptr->C_CloseSession(session.handle);
-      session.closed = true;
-    }
-  }
-  g_ptr->C_Finalize(nullptr);
+  vWipeSecret(entered);
   if (login != CKR_OK) {
-    if (!bToldDeviceChanged(this, login)) vShowError(this, wxString::FromUTF8(error));
+    if (!bToldDeviceChanged(this, login)) vShowError(this, failure);
     return m_noPassword;
   }
   return m_userPassword;
+}
+
+CK_RV CMainWindow::rvProveUserPassword(const std::string& password, wxString& failure) {
+  // A module that the asking dialog holds initialised (the 2FA code dialog
+  // asks again from inside its own bracket) is used as it is.
+  CModuleBracket module;
+  const CK_RV initialized = module.rvInitialize();
+  if (initialized != CKR_OK && initialized != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+    wxLogError("C_Initialize failed: 0x%lx", static_cast<unsigned long>(initialized));
+    failure = _("Failed to initialize library.");
+    return initialized;
+  }
+  std::string error;
+  CK_RV login = CKR_GENERAL_ERROR;
+  ManagedSession session;  // closed before the bracket ends
+  try {
+    // Proven on the device chosen, or on none.
+    CCryptoUtils crypto(&wxGetApp(), SelectedSerial());
+    login = crypto.rvGetLoggedInSession(session, error, GetSelectedSlotID(), password, CKU_USER, CKF_SERIAL_SESSION);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  failure = wxString::FromUTF8(error);
+  return login;
 }
 
 bool CMainWindow::bForgetRefusedPassword(CK_RV rv) {
@@ -165,10 +166,8 @@ bool CMainWindow::InitializeHsm(CK_TOKEN_INFO& token, wxWindow* parent, CK_SLOT_
 
   CK_UTF8CHAR label[32];
   vMakeTokenLabel(std::string(dialog.m_labelCtrl->GetValue().utf8_str()), label);
-  std::string soPassword(dialog.m_soPasswordCtrl->GetValue().utf8_str());
-  std::string userPassword(dialog.m_userPasswordCtrl->GetValue().utf8_str());
-  dialog.m_soPasswordCtrl->SetValue(wxEmptyString);
-  dialog.m_userPasswordCtrl->SetValue(wxEmptyString);
+  std::string soPassword = TakeSecretUtf8(dialog.m_soPasswordCtrl);
+  std::string userPassword = TakeSecretUtf8(dialog.m_userPasswordCtrl);
   const bool initialized = bInitializeToken(token, parent, slot, label, soPassword, userPassword);
   vWipeSecret(soPassword);
   vWipeSecret(userPassword);

@@ -14,3 +14,9 @@ void vShowInfo(wxWindow* parent, const wxString& text, const wxString& caption) 
 bool bAskYesNo(wxWindow* parent, const wxString& text, const wxString& caption) {
   return wxMessageBox(text, caption, wxYES_NO | wxCENTRE, parent) == wxYES;
 }
+
+wxString WithoutFullStop(const wxString& sentence) {
+  wxString text = sentence;
+  if (text.EndsWith(".") && !text.EndsWith("..")) text.RemoveLast();
+  return text;
+}

@@ -12,3 +12,8 @@ void vShowError(wxWindow* parent, const wxString& text);
 void vShowInfo(wxWindow* parent, const wxString& text, const wxString& caption = wxEmptyString);
 // Yes and No buttons; true only for Yes.
 bool bAskYesNo(wxWindow* parent, const wxString& text, const wxString& caption);
+
+// A sentence put into a message that ends it with a full stop of its own
+// ("Failed to ...: %s."): the sentence without its final full stop, so that
+// the message does not end in two.
+wxString WithoutFullStop(const wxString& sentence);

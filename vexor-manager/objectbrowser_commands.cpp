@@ -63,8 +63,11 @@ CK_RV CObjectBrowserDlg::rvOnObject(const CHSMObject* object, std::string& errTe
     if ((result = change(session, handle)) != CKR_OK) errText = Utf8(failure);
     return result;
   });
-  // No password: the user cancelled its prompt.
-  return rv.value_or(CKR_CANCEL);
+  if (rv) return *rv;
+  // No password: the user cancelled its prompt, or was told why there is
+  // none. The refusal that led to the prompt is not the command's to tell.
+  errText.clear();
+  return CKR_CANCEL;
 }
 
 CK_RV CObjectBrowserDlg::DestroyHSMObject(const CHSMObject* object, std::string& errText) {

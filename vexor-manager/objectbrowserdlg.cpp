@@ -253,7 +253,8 @@ void CObjectBrowserDlg::OnContextMenuSelected(wxCommandEvent& event) {
   }
   if (bToldDeviceChanged(this, rv)) return;
   if (!errText.empty())
-    vShowError(this, wxString::Format(_("Failed to process request: %s."), wxString::FromUTF8(errText)));
+    vShowError(this,
+               wxString::Format(_("Failed to process request: %s."), WithoutFullStop(wxString::FromUTF8(errText))));
 }
 
 wxBitmap CObjectBrowserDlg::GetBitmapResource(const wxString& name) {

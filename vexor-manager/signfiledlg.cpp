@@ -8,7 +8,7 @@
 #include <wx/stattext.h>
 
 #include <exception>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "chosenfile.h"
@@ -157,13 +157,6 @@ void CSignfileDlg::OnSignFileButtonClick(wxCommandEvent&) {
 
   CMainWindow* mainWindow = wxDynamicCast(GetParent(), CMainWindow);
   if (mainWindow == nullptr) return;
-  std::unique_ptr<CCryptoUtils> toolbox;
-  try {
-    toolbox = std::make_unique<CCryptoUtils>(&wxGetApp(), mainWindow->SelectedSerial());
-  } catch (const std::exception& e) {
-    vShowError(this, wxString::FromUTF8(e.what()));
-    return;
-  }
   std::string err;
   std::vector<unsigned char> id = m_certIds[selection];
   const bool bDetached = m_detachedCheckBox->GetValue();
@@ -176,17 +169,29 @@ void CSignfileDlg::OnSignFileButtonClick(wxCommandEvent&) {
       !bLocalPathOrTell(this, ResourcePath(wxDynamicLibrary::CanonicalizeName("vexor", wxDL_LIBRARY)), modulePath))
     return;
   vKeepMapped(enginePath);
-  toolbox->pLoadEngine(err, enginePath, modulePath);  // a failure shows in the signing's own text
 
-  const std::string& password = mainWindow->GetUserPassword(this);
-  // No password proven on the device: that call has told the user.
-  if (password.empty()) return;
-  const CK_SLOT_ID slot = mainWindow->GetSelectedSlotID();
-
-  const CK_RV rv = toolbox->rvCMSSign(err, password, slot, id.data(), id.size(), sourcePath, destinationPath, !bText,
-                                      bDetached, bText);
-  if (bToldDeviceChanged(this, rv)) return;
-  if (rv == CKR_OK)
+  // The signing proves the password with a login of its own before the
+  // engine gets it: a refused one is forgotten and asked again, like every
+  // command's. The engine holds the module initialised while it is loaded,
+  // so each try loads and releases it, and a password asked again is
+  // proven with the module free.
+  std::optional<CK_RV> rv;
+  try {
+    rv = mainWindow->rvWithUserPassword(this, [&](const std::string& password) {
+      err.clear();
+      CCryptoUtils toolbox(&wxGetApp(), mainWindow->SelectedSerial());
+      toolbox.pLoadEngine(err, enginePath, modulePath);  // a failure shows in the signing's own text
+      return toolbox.rvCMSSign(err, password, mainWindow->GetSelectedSlotID(), id.data(), id.size(), sourcePath,
+                               destinationPath, !bText, bDetached, bText);
+    });
+  } catch (const std::exception& e) {
+    // Only the toolbox's random generator can fail here.
+    vShowError(this, wxString::FromUTF8(e.what()));
+    return;
+  }
+  // No password proven on the device: the user was told, or cancelled.
+  if (!rv || bToldDeviceChanged(this, *rv)) return;
+  if (*rv == CKR_OK)
     vShowInfo(this, _("Successfully signed the file."), _("Success"));
   else
     vShowError(this, wxString::Format(_("Failed to sign: \n%s\n"), FailureDetail(err)));

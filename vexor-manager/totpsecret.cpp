@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cryptoutils/base32.h"
+#include "secret_wipe.h"
 
 bool bDecodeTotpSecret(const std::string& text, std::vector<unsigned char>& secret) {
   // One byte more than a secret may have, so that a longer one shows.
@@ -12,6 +13,6 @@ bool bDecodeTotpSecret(const std::string& text, std::vector<unsigned char>& secr
   const bool whole = padding == std::string::npos || text.find_first_not_of("= \t\r\n-", padding) == std::string::npos;
   const bool ok = decoded >= 1 && static_cast<size_t>(decoded) <= kMaxTotpSecret && whole;
   if (ok) secret.assign(buffer, buffer + decoded);
-  std::fill(std::begin(buffer), std::end(buffer), 0);
+  calder::vWipeBytes(buffer, sizeof buffer);
   return ok;
 }

@@ -61,7 +61,8 @@ bool CRegularFile::bOpen(const std::string& path, uint64_t limit, TFileProblem& 
   return true;
 }
 
-bool CRegularFile::bReadAll(std::vector<unsigned char>& data, TFileProblem& problem) {
+template <class Bytes>
+bool CRegularFile::bReadBytes(Bytes& data, TFileProblem& problem) {
   problem = TFileProblem();
   data.clear();
   if (m_fd < 0) return bFail(problem, EFileRead::READ_FAILED, EBADF);
@@ -94,6 +95,12 @@ bool CRegularFile::bReadAll(std::vector<unsigned char>& data, TFileProblem& prob
   return true;
 }
 
+bool CRegularFile::bReadAll(std::vector<unsigned char>& data, TFileProblem& problem) {
+  return bReadBytes(data, problem);
+}
+
+bool CRegularFile::bReadAll(TSecretBytes& data, TFileProblem& problem) { return bReadBytes(data, problem); }
+
 int CRegularFile::iRelease() {
   const int fd = m_fd;
   m_fd = -1;
@@ -102,6 +109,11 @@ int CRegularFile::iRelease() {
 
 bool bReadRegularFile(const std::string& path, uint64_t limit, std::vector<unsigned char>& data,
                       TFileProblem& problem) {
+  CRegularFile file;
+  return file.bOpen(path, limit, problem) && file.bReadAll(data, problem);
+}
+
+bool bReadRegularFile(const std::string& path, uint64_t limit, TSecretBytes& data, TFileProblem& problem) {
   CRegularFile file;
   return file.bOpen(path, limit, problem) && file.bReadAll(data, problem);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "secret_wipe.h"
+
 namespace calder {
 
 enum class EFileRead {
@@ -40,16 +42,24 @@ class CRegularFile {
   // Reads the rest of the file, at most `limit` bytes: a file that has grown
   // past it since it was opened is TOO_LARGE, never cut short.
   bool bReadAll(std::vector<unsigned char>& data, TFileProblem& problem);
+  // The same for secret bytes (a key file): every buffer they pass through
+  // is wiped when it is released.
+  bool bReadAll(TSecretBytes& data, TFileProblem& problem);
   // The descriptor, for a reader of its own; the caller closes it.
   int iRelease();
 
  private:
+  // bReadAll for either kind of byte vector.
+  template <class Bytes>
+  bool bReadBytes(Bytes& data, TFileProblem& problem);
+
   int m_fd = -1;
   uint64_t m_limit = 0;
 };
 
 // Opens and reads a regular file whole; false with `problem` filled.
 bool bReadRegularFile(const std::string& path, uint64_t limit, std::vector<unsigned char>& data, TFileProblem& problem);
+bool bReadRegularFile(const std::string& path, uint64_t limit, TSecretBytes& data, TFileProblem& problem);
 
 // "a directory", "a named pipe (FIFO)", ... for the S_IFMT bits.
 const char* fileTypeText(unsigned int type);

@@ -14,6 +14,7 @@
 #include "mainwindow.h"
 #include "objectbrowserdlg.h"
 #include "proto_message.h"
+#include "signfiledlg.h"
 #include "tools.h"
 
 using devices_testing::CDevicesTest;
@@ -22,8 +23,10 @@ using devices_testing::kInfoStyle;
 using devices_testing::kUserPasswordCaption;
 using devices_testing::kUserPasswordPrompt;
 using gui_testing::CDialogScript;
+using gui_testing::Choose;
 using gui_testing::Click;
 using gui_testing::SendMenu;
+using gui_testing::WriteFile;
 using testing::ElementsAre;
 
 namespace {
@@ -33,12 +36,7 @@ const char* const kOldPin = "123456";  // the simulator's user PIN
 const char* const kNewPin = "654321";
 
 class RefusedPassword : public CDevicesTest {
- protected:
-  void SetUp() override {
-    CDevicesTest::SetUp();
-    StartSimulator({Device(kSerial)});
-    ASSERT_TRUE(StartApp());
-  }
+ public:
   // The user PIN changed by another program, as on another computer; the
   // device is plugged out and in again, which ends that program's login.
   void ChangePinElsewhere() {
@@ -49,6 +47,37 @@ class RefusedPassword : public CDevicesTest {
     Simulator().unplug(kSerial);
     Simulator().replug(kSerial);
     Simulator().clearLogs(kSerial);
+  }
+
+ protected:
+  void SetUp() override {
+    CDevicesTest::SetUp();
+    StartSimulator({Device(kSerial)});
+    ASSERT_TRUE(StartApp());
+  }
+  // The command of a menu item, or of the main window's button with that id.
+  void Start(int id) {
+    if (wxWindow* button = Window().FindWindow(id)) {
+      Click(button);
+      return;
+    }
+    SendMenu(&Window(), id);
+  }
+  // The certificate and key of MakeCertificateAndKey on the device, under
+  // the ID 01, as another program puts them there.
+  void PutSigningCertificate() {
+    MakeCertificateAndKey();
+    for (const std::string& command :
+         {"openssl x509 -in '" + Work("cert.pem") + "' -outform DER -out '" + Work("cert.der") + "'",
+          "openssl pkey -in '" + Work("key.pem") + "' -outform DER -out '" + Work("key.der") + "'",
+          Pkcs11Tool("--write-object '" + Work("key.der") + "' --type privkey --id 01 --label signer"),
+          Pkcs11Tool("--write-object '" + Work("cert.der") + "' --type cert --id 01 --label signer")}) {
+      const testing_support::ToolRun run = testing_support::runTool(command);
+      ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
+    }
+  }
+  static std::string Pkcs11Tool(const std::string& arguments) {
+    return "pkcs11-tool --module '" + testing_support::modulePath() + "' --login --pin " + kOldPin + " " + arguments;
   }
   // The logins the device refused so far (its own log keeps them).
   size_t RefusedLogins() {
@@ -63,7 +92,10 @@ struct TRetryCase {
   // The command's dialogs up to its device work, then the prompt that asks
   // again, then the command's result; `prompt` adds the prompt.
   std::function<void(CDevicesTest&, CDialogScript&, const std::function<void()>& prompt)> dialogs;
-  int menu;
+  int menu;  // the menu item, or the main window's button, that starts it
+  // The PIN changes while the command's own dialog is open (the dialog's
+  // step changes it), not before the command starts.
+  bool changedInDialog = false;
 };
 
 class AskedAgain : public RefusedPassword, public testing::WithParamInterface<TRetryCase> {};
@@ -72,12 +104,15 @@ class AskedAgain : public RefusedPassword, public testing::WithParamInterface<TR
 // with the password given.
 TEST_P(AskedAgain, AfterOneRefusedLogin) {
   const TRetryCase& c = GetParam();
-  MakeCertificateAndKey();
+  if (c.changedInDialog)
+    PutSigningCertificate();
+  else
+    MakeCertificateAndKey();
   CachePassword(kSerial, kOldPin);
-  ChangePinElsewhere();
+  if (!c.changedInDialog) ChangePinElsewhere();
   const size_t refused = RefusedLogins();
   c.dialogs(*this, Dialogs(), [this] { Dialogs().Password(kUserPasswordPrompt, kUserPasswordCaption, kNewPin); });
-  SendMenu(&Window(), c.menu);
+  Start(c.menu);
   Settle();
   const std::vector<std::string> pins = LoginPins(kSerial);
   ASSERT_FALSE(pins.empty());
@@ -139,7 +174,40 @@ INSTANTIATE_TEST_SUITE_P(
                      script.Run<CObjectBrowserDlg>([](CObjectBrowserDlg& dialog) { dialog.EndModal(wxID_OK); });
                      prompt();
                    },
-                   ID_BROWSE_MI}),
+                   ID_BROWSE_MI},
+        // Sign pressed in the dialog, the PIN changed since the dialog
+        // listed the certificates with it.
+        TRetryCase{"SignButton",
+                   [](CDevicesTest& test, CDialogScript& script, const std::function<void()>& prompt) {
+                     script.Run<CSignfileDlg>([&test](CSignfileDlg& dialog) {
+                       static_cast<RefusedPassword&>(test).ChangePinElsewhere();
+                       WriteFile(test.Work("data.bin"), "signed on the device");
+                       dialog.m_sourcePicker->GetTextCtrl()->SetValue(wxString::FromUTF8(test.Work("data.bin")));
+                       Click(dialog.m_signButton);
+                       Click(&dialog, wxID_CLOSE);
+                     });
+                     prompt();
+                     script.Message("Successfully signed the file.", "Success", kInfoStyle);
+                   },
+                   ID_SIGN_FILE_MI, true},
+        // The code dialog's login; the device has no 2FA key yet.
+        TRetryCase{"TwoFactorCodes",
+                   [](CDevicesTest&, CDialogScript& script, const std::function<void()>& prompt) {
+                     prompt();
+                     script
+                         .Message("No 2FA keys found - first enroll a key with the \"Enroll 2FA\" menu option.",
+                                  "Error", kInfoStyle)
+                         .Run<C2FAPINDlg>([](C2FAPINDlg&) {});
+                   },
+                   ID_2FA_BUTTON},
+        // The key pair is made on a worker thread; its public key is not saved.
+        TRetryCase{"RsaKeyPair",
+                   [](CDevicesTest&, CDialogScript& script, const std::function<void()>& prompt) {
+                     devices_testing::RsaKeyDialog(script, "rsa");
+                     prompt();
+                     script.File("", wxID_CANCEL);
+                   },
+                   ID_GENERATE_KEYPAIR_MI}),
     [](const testing::TestParamInfo<TRetryCase>& info) { return info.param.name; });
 
 // Every answer by which a device refuses a PIN forgets the password; another
@@ -164,49 +232,6 @@ TEST_F(RefusedPassword, EachPinErrorForgetsThePassword) {
     SendMenu(&Window(), ID_GENERATE_EC_MI);
     Settle();
     EXPECT_EQ(Window().m_userPassword, Simulator().userPin());
-  }
-}
-
-// Commands whose dialog or worker holds the login: the refusal is shown,
-// the password forgotten, and the next command asks.
-TEST_F(RefusedPassword, ADialogOrWorkerThatIsRefusedLeavesTheNextCommandToAsk) {
-  struct Case {
-    const char* name;
-    std::function<void()> run;
-  };
-  const std::vector<Case> cases = {
-      {"TwoFactorCodes",
-       [&] {
-         Dialogs()
-             .Message("An error occurred while setting up 2FA, error code: 0xa0", "Error", kErrorStyle)
-             .Run<C2FAPINDlg>([](C2FAPINDlg&) {});
-         Click(Window().m_2faButton);
-       }},
-      {"RsaKeyPair",
-       [&] {
-         devices_testing::RsaKeyDialog(Dialogs(), "rsa");
-         Dialogs().Message("Vexor Login failed.", "", kInfoStyle);
-         SendMenu(&Window(), ID_GENERATE_KEYPAIR_MI);
-       }},
-  };
-  ChangePinElsewhere();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CachePassword(kSerial, kOldPin);
-    Simulator().clearLogs(kSerial);
-    const size_t refused = RefusedLogins();
-    c.run();
-    Settle();
-    EXPECT_TRUE(Window().m_userPassword.empty());
-    EXPECT_EQ(RefusedLogins() - refused, 1u);
-    // The next command asks, and sends the refused password nowhere.
-    devices_testing::AesKeyDialog(Dialogs(), std::string("aes") + c.name);
-    Dialogs().Password(kUserPasswordPrompt, kUserPasswordCaption, kNewPin).Message("Key generated.", "", kInfoStyle);
-    SendMenu(&Window(), ID_GENERATE_SYM_MI);
-    Settle();
-    EXPECT_EQ(RefusedLogins() - refused, 1u);
-    const std::vector<std::string> pins = LoginPins(kSerial);
-    EXPECT_EQ(std::count(pins.begin(), pins.end(), std::string(kOldPin)), 1);
   }
 }
 
@@ -252,6 +277,43 @@ TEST_F(RefusedPassword, ForgottenWhenTheDeviceMayHaveAnotherOne) {
   SendMenu(&Window(), ID_GENERATE_SYM_MI);
   Settle();
   EXPECT_TRUE(Window().m_userPassword.empty());
+}
+
+// The cache's storage keeps nothing of a password it held before: a shorter
+// password put in place of a longer one leaves no tail of it behind.
+class CachedPasswordStorage : public CDevicesTest {
+ protected:
+  void SetUp() override {
+    CDevicesTest::SetUp();
+    StartSimulator({Device(kSerial), Device("DE5100000002")});
+    ASSERT_TRUE(StartApp());
+  }
+};
+
+TEST_F(CachedPasswordStorage, ALongerEarlierPasswordLeavesNoTail) {
+  // Longer than a string keeps in itself: its text lives in a heap buffer
+  // that a shorter one can reuse.
+  const std::string longPin = "a-much-longer-user-password";
+  const testing_support::ToolRun changed =
+      testing_support::runTool("pkcs11-tool --module '" + testing_support::modulePath() +
+                               "' --slot-index 0 --login --pin " + kOldPin + " --change-pin --new-pin " + longPin);
+  ASSERT_EQ(changed.status, 0) << changed.output;
+  Simulator().unplug(kSerial);
+  Simulator().replug(kSerial);
+
+  Choose(Window().m_deviceChoice, 0);
+  Dialogs().Password(kUserPasswordPrompt, kUserPasswordCaption, longPin);
+  EXPECT_EQ(Window().GetUserPassword(&Window()), longPin);
+  Choose(Window().m_deviceChoice, 1);
+  Dialogs().Password(kUserPasswordPrompt, kUserPasswordCaption, kOldPin);
+  EXPECT_EQ(Window().GetUserPassword(&Window()), kOldPin);
+
+  const std::string& cache = Window().m_userPassword;
+  ASSERT_EQ(cache, kOldPin);
+  // Its whole buffer, beyond the text and its terminator too.
+  const std::string storage(cache.data(), cache.capacity());
+  EXPECT_EQ(storage.find("user-password"), std::string::npos);
+  EXPECT_EQ(storage.find_first_not_of('\0', cache.size()), std::string::npos);
 }
 
 }  // namespace

@@ -229,6 +229,9 @@ struct TFailedStart {
   const char* box;
   long style;
   int sessionsClosed;
+  // Instead of a box: the refused password forgotten and asked again, the
+  // prompt cancelled.
+  bool askedAgain = false;
 };
 
 class TwoFactorFailedStart : public TwoFactorCodes, public ::testing::WithParamInterface<TFailedStart> {};
@@ -238,10 +241,15 @@ TEST_P(TwoFactorFailedStart, ReportsAndEndsAtOnce) {
   CachePassword();
   c.setUp(*this);
   const int closes = Calls("C_CloseSession"), finalizes = Calls("C_Finalize");
-  Dialogs().Message(c.box, "Error", c.style).Run<C2FAPINDlg>([](C2FAPINDlg&) {});  // ends as soon as it is shown
+  if (c.askedAgain)
+    Dialogs().Password("Please enter the user password", "User password required", "", wxID_CANCEL);
+  else
+    Dialogs().Message(c.box, "Error", c.style);
+  Dialogs().Run<C2FAPINDlg>([](C2FAPINDlg&) {});  // ends as soon as it is shown
   Click(Window().m_2faButton);
   EXPECT_EQ(Calls("C_CloseSession") - closes, c.sessionsClosed);
   EXPECT_EQ(Calls("C_Finalize") - finalizes, 1);
+  if (c.askedAgain) EXPECT_TRUE(Window().m_userPassword.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -252,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
                      wxOK | wxCENTRE | wxICON_INFORMATION, 1},
         // The user password changed on another computer after the manager
         // proved it (pkcs11-tool leaves its login on the device until the
-        // device is unplugged), and the device plugged back in.
+        // device is unplugged), and the device plugged back in: asked again,
+        // like every command's refused password, and that prompt cancelled.
         TFailedStart{"RefusedLogin",
                      [](TwoFactorCodes& test) {
                        test.AddKey("key", kRfcSecret);
@@ -261,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                        test.Simulator().unplug(kSerial);
                        test.Simulator().replug(kSerial);
                      },
-                     "An error occurred while setting up 2FA, error code: 0xa0", kErrorStyle, 1},
+                     nullptr, 0, 1, true},
         TFailedStart{"SessionRefusedByTheDevice",
                      [](TwoFactorCodes& test) {
                        test.AddKey("key", kRfcSecret);

@@ -17,6 +17,7 @@
 #include "gui_testing.h"
 #include "mainwindow.h"
 #include "objectbrowserdlg.h"
+#include "proto_message.h"
 #include "settings_test_support.h"
 #include "vexor/module_loader.h"
 
@@ -119,6 +120,9 @@ class ObjectBrowser : public CManagerTest {
 
 const char* const kLabelPrompt = "Please enter the new label of the object";
 const char* const kIdPrompt = "Please enter the new ID of the object";
+const char* const kUserPasswordPrompt = "Please enter the user password";
+const char* const kUserPasswordCaption = "User password required";
+const uint32_t kLoginFunction = 13;  // the device's C_Login (tests/devsim/function_codes.h)
 
 TEST_F(ObjectBrowser, LeavesOfEachClass) {
   const std::string certificate = MakeCertificate();
@@ -394,6 +398,65 @@ TEST_F(ObjectBrowser, AWrongCachedPassword) {
   SendMenu(&Window(), ID_BROWSE_MI);
   EXPECT_EQ(Dialogs().Remaining(), 0u);
   EXPECT_TRUE(Window().m_userPassword.empty());
+}
+
+// Each command of a leaf whose login the device refuses (the PIN changed
+// elsewhere since the browser opened) asks for the password again; when
+// that prompt is cancelled, the command ends without a word and changes
+// nothing.
+TEST_F(ObjectBrowser, ACancelledPromptAfterARefusalEndsTheCommandQuietly) {
+  MakeObjects({"--keypairgen --key-type rsa:1024 --id 6b31 --label signing"});
+  struct Case {
+    const char* name;
+    int command;
+    std::function<void(gui_testing::CDialogScript&)> asks;  // the command's own question
+  };
+  const std::vector<Case> cases = {
+      {"SetLabel", CObjectBrowserDlg::ID_SET_LABEL,
+       [](gui_testing::CDialogScript& script) { script.Text(kLabelPrompt, "New object label", "renamed"); }},
+      {"SetId", CObjectBrowserDlg::ID_SET_ID,
+       [](gui_testing::CDialogScript& script) { script.Text(kIdPrompt, "New object ID", "k9"); }},
+      {"Delete", CObjectBrowserDlg::ID_DELETE_OBJECT,
+       [](gui_testing::CDialogScript& script) {
+         script.Message("Delete this object permanently. Are you sure?", "Confirm delete", kQuestionStyle, wxID_YES);
+       }},
+  };
+  Browse([&](CObjectBrowserDlg& dialog) {
+    const wxDataViewItem key = Select(dialog, dialog.m_privateKeys, "RSA:k1:signing");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Window().m_userPassword = "not-the-pin";
+      c.asks(Dialogs());
+      // Any box after it fails the test.
+      Dialogs().Password(kUserPasswordPrompt, kUserPasswordCaption, "", wxID_CANCEL);
+      Command(dialog, c.command);
+      EXPECT_EQ(Dialogs().Remaining(), 0u);
+      EXPECT_TRUE(Window().m_userPassword.empty());
+      EXPECT_EQ(dialog.m_objectTree->GetItemText(key), "RSA:k1:signing");
+      EXPECT_EQ(ObjectOf(dialog, key)->m_label, "signing");
+    }
+    dialog.EndModal(wxID_OK);
+  });
+  const std::string listed = ListedObjects();
+  EXPECT_THAT(listed, HasSubstr("label:      signing"));
+  EXPECT_THAT(listed, Not(HasSubstr("renamed")));
+}
+
+// A reason that is a sentence of its own ends the message with one full stop.
+TEST_F(ObjectBrowser, AFailedLoginEndsItsMessageWithOneFullStop) {
+  MakeObjects({"--keygen --key-type AES:16 --id 6b36 --label kept"});
+  Browse([&](CObjectBrowserDlg& dialog) {
+    const wxDataViewItem item = Select(dialog, dialog.m_symmetricKeys, "AES:k6:kept");
+    // Not a refusal of the password: it stays, and nothing is asked.
+    Simulator().answerNextOf(kSerial, kLoginFunction, {devsim::ProtoWriter().varint(1, CKR_DEVICE_ERROR).data()});
+    Dialogs()
+        .Text(kLabelPrompt, "New object label", "renamed")
+        .Message("Failed to process request: Vexor Login failed.", "Error", kErrorStyle);
+    Command(dialog, CObjectBrowserDlg::ID_SET_LABEL);
+    EXPECT_EQ(dialog.m_objectTree->GetItemText(item), "AES:k6:kept");
+    EXPECT_EQ(Window().m_userPassword, Simulator().userPin());
+    dialog.EndModal(wxID_OK);
+  });
 }
 
 TEST_F(ObjectBrowser, AnEmptyToken) {

@@ -17,6 +17,7 @@
 #include "openssl_text.h"
 #include "pkcs11_uri.h"
 #include "slot_token.h"
+#include "toolbox_text.h"
 #include "vexor/module_loader.h"
 
 namespace {
@@ -68,6 +69,19 @@ struct TSigningObjects {
 
 }  // namespace
 
+CK_RV CCryptoUtils::rvProvePin(CK_SLOT_ID slot, const std::string& pin, std::string& err) {
+  // Inside the engine's initialisation, when it holds the module.
+  CModuleBracket module;
+  const CK_RV initialized = module.rvInitialize();
+  if (initialized != CKR_OK && initialized != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+    err = "Failed to initialize library.";
+    vLog(calder::LOG_WARN, formatText("Initialize failed %lx", initialized));
+    return initialized;
+  }
+  ManagedSession session;
+  return rvGetLoggedInSession(session, err, slot, pin, CKU_USER, CKF_SERIAL_SESSION);
+}
+
 CK_RV CCryptoUtils::rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_ID slot, unsigned char* id,
                               CK_ULONG idLength, const std::string& inputPath, const std::string& outputPath,
                               bool bBinary, bool bDetached, bool /*bText*/) {
@@ -91,6 +105,10 @@ CK_RV CCryptoUtils::rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_
     return CKR_FUNCTION_FAILED;
   }
   if (!m_tokenSerial.empty() && tokenSerialNumber(token) != m_tokenSerial) return rvTokenChanged(slot, err);
+  // The engine tells any failure, a refused PIN too, as its own. The PIN is
+  // proven by a login of the toolbox's first: a refusal comes back as the
+  // device's answer, and the engine never sends a refused PIN.
+  if (CK_RV rv = rvProvePin(slot, pin, err)) return rv;
   const std::string serial = tokenSerialText(token.serialNumber, sizeof token.serialNumber);
   CMemoryBio errors;
   TSigningObjects objects;

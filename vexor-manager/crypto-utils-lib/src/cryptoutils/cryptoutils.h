@@ -183,7 +183,10 @@ class CCryptoUtils {
   // key of the ID on the slot's token, into the output file (.p7m attached,
   // .p7s detached); the output must not be the input. Content that is not
   // binary is signed with its line ends canonicalised, which is all a text
-  // signature needs (no MIME header is signed). 0 or CKR_FUNCTION_FAILED.
+  // signature needs (no MIME header is signed). The PIN is proven by a user
+  // login before the engine gets it: a refused PIN, a changed token or a
+  // failed login answers with the login's result (error text "Vexor Login
+  // failed."); any other failure with CKR_FUNCTION_FAILED.
   CK_RV rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_ID slot, unsigned char* id, CK_ULONG idLength,
                   const std::string& inputPath, const std::string& outputPath, bool bBinary, bool bDetached,
                   bool bText);
@@ -209,6 +212,9 @@ class CCryptoUtils {
   static bool s_rnd_init;
 
  private:
+  // A user login with the PIN on the slot, in a session that ends with the
+  // call (rvCMSSign's check before the engine gets the PIN).
+  CK_RV rvProvePin(CK_SLOT_ID slot, const std::string& pin, std::string& err);
   void vLog(int level, const std::string& text) const;
   // CKR_OK, or CKR_TOKEN_CHANGED with its error text when the slot does not
   // hold the token of m_tokenSerial.

@@ -1,6 +1,5 @@
 // PKCS#10 certificate signing requests written by mbed TLS: for a device key
 // pair (signed on the device), or for a fresh software RSA key.
-#include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/x509.h>
 
@@ -10,6 +9,7 @@
 #include "csr_sign_hooks.h"
 #include "key_file.h"
 #include "mbedtls_holders.h"
+#include "secret_wipe.h"
 #include "toolbox_text.h"
 #include "vexor/module_loader.h"
 
@@ -147,7 +147,7 @@ bool CCryptoUtils::bGenerateCSR(const std::string& subject, std::string& csrPem,
     std::vector<unsigned char> pem(kPemSize, 0);
     ret = mbedtls_pk_write_key_pem(&key.pk, pem.data(), pem.size());
     if (ret == 0) privateKeyPem = reinterpret_cast<const char*>(pem.data());
-    mbedtls_platform_zeroize(pem.data(), pem.size());
+    calder::vWipeSecret(pem);
   }
   if (ret == 0) return true;
   std::string text;

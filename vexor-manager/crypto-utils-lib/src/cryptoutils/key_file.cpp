@@ -9,6 +9,7 @@
 
 #include "cryptoutils.h"
 #include "openssl_text.h"
+#include "secret_wipe.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ int iParseWithOpenSsl(mbedtls_pk_context* key, const char* text, const std::stri
     return MBEDTLS_ERR_PK_KEY_INVALID_FORMAT;
   }
   int ret = mbedtls_pk_parse_key(key, der, static_cast<size_t>(length), nullptr, 0);
-  OPENSSL_clear_free(der, static_cast<size_t>(length));
+  calder::vWipeBytes(der, static_cast<size_t>(length));
+  OPENSSL_free(der);
   if (ret != 0) errorToStr(ret, errorText);
   return ret;
 }

@@ -1,5 +1,4 @@
 // RSA private keys from key files, and secret keys from bytes, put on the device.
-#include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
 
 #include <new>
@@ -10,6 +9,7 @@
 #include "key_file.h"
 #include "mbedtls_holders.h"
 #include "regular_file.h"
+#include "secret_wipe.h"
 #include "toolbox_text.h"
 #include "vexor/module_loader.h"
 
@@ -22,7 +22,7 @@ class CKeyComponents {
   CKeyComponents() = default;
   ~CKeyComponents() {
     for (CK_ATTRIBUTE& attribute : m_attributes) {
-      mbedtls_platform_zeroize(attribute.pValue, attribute.ulValueLen);
+      calder::vWipeBytes(attribute.pValue, attribute.ulValueLen);
       delete[] static_cast<unsigned char*>(attribute.pValue);
     }
   }
@@ -70,7 +70,8 @@ CK_RV CCryptoUtils::rvImportPrivateKey(std::string& err, const std::string& keyP
                                        const std::string& path) {
   vLog(calder::LOG_INFO, formatText("Importing private key from %s to id %s", path.c_str(),
                                     idText(reinterpret_cast<const unsigned char*>(id.data()), id.size()).c_str()));
-  std::vector<unsigned char> file;
+  // Wiped whenever a buffer of it is released, also on the failures.
+  calder::TSecretBytes file;
   calder::TFileProblem problem;
   if (!calder::bReadRegularFile(path, kMaxKeyFileSize, file, problem)) {
     vLog(calder::LOG_WARN, calder::fileProblemText(path, problem, kMaxKeyFileSize));
@@ -79,9 +80,7 @@ CK_RV CCryptoUtils::rvImportPrivateKey(std::string& err, const std::string& keyP
   }
   // Handed on as zero-terminated text (a DER key ends at its first zero byte).
   file.push_back(0);
-  CK_RV rv = rvImportPrivateKeyPEM(err, keyPassword, pin, slot, label, id, reinterpret_cast<const char*>(file.data()));
-  mbedtls_platform_zeroize(file.data(), file.size());
-  return rv;
+  return rvImportPrivateKeyPEM(err, keyPassword, pin, slot, label, id, reinterpret_cast<const char*>(file.data()));
 }
 
 CK_RV CCryptoUtils::rvImportPrivateKeyPEM(std::string& err, const std::string& keyPassword, const std::string& pin,
@@ -181,6 +180,6 @@ CK_RV CCryptoUtils::rvImportKey(ManagedSession& session, const std::string& labe
       {CKA_SENSITIVE, &yes, sizeof yes},
   };
   CK_RV rv = g_ptr->C_CreateObject(session.handle, keyTemplate, 9, key);
-  mbedtls_platform_zeroize(value.data(), value.size());
+  calder::vWipeSecret(value);
   return rv;
 }
