@@ -157,8 +157,14 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   int getLogLevel();
   void setLogLevel(int level);
 
+  // How an exchange ended: the device's answer is in the response; the
+  // request never left (it could not be encoded), so the device knows
+  // nothing of it; or it left and no answer came (none, or one that did not
+  // decode), so what the device did is unknown.
+  enum class EExchange { Answered, NotSent, Unanswered };
+
   // The command exchange with the device of one slot.
-  void execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset);
+  EExchange execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset);
   unsigned long txRxData(int slot, unsigned char* buffer, unsigned long capacity, unsigned long length);
   CK_RV setupSessionAndSlot(_pbCommand& command, unsigned long hSession, int& slot);
   CK_RV setupMechanism(_pbCommand& command, CK_MECHANISM* pMechanism, DataStruct& extra);
@@ -168,17 +174,20 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   unsigned long long makeSessionHandle(unsigned long long slot, unsigned int deviceHandle);
   int slotFromSessionHandle(unsigned long long handle);
   unsigned long long sessionHandleToDeviceHandle(unsigned long long handle);
-  // Whether the session has a signing operation running: from a successful
-  // C_SignInit until the operation ends or fails. Unknown sessions have none.
-  bool bSigning(unsigned long long handle);
-  void vSetSigning(unsigned long long handle, bool signing);
+  // What the device's answers tell of a session's signing operation: none,
+  // one running (from a successful C_SignInit until the device ends it), or
+  // unknown (a request that may have started or ended one got no answer).
+  // Only the device's answers change it. Sessions not in the table have none.
+  enum class ESigning { None, Running, Unknown };
+  ESigning eSigning(unsigned long long handle);
+  void vSetSigning(unsigned long long handle, ESigning state);
 
   // Shared bodies and single-request variants of the crypto calls.
   CK_RV Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE* pIn, CK_ULONG ulInLen, CK_BYTE* pOut,
               CK_ULONG* pulOutLen);
   CK_RV SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey, bool sign);
   CK_RV rvSignatureSizeAnswer(CK_SESSION_HANDLE hSession, CK_ULONG* pulSignatureLen);
-  void vNoteSignatureAnswer(CK_SESSION_HANDLE hSession, CK_RV deviceRv);
+  void vNoteSignatureAnswer(CK_SESSION_HANDLE hSession, EExchange exchange, CK_RV deviceRv);
   CK_RV CipherInit(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
   CK_RV signUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
   CK_RV verifyUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
@@ -251,11 +260,11 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // its device the first time; kept only while C_Initialize builds the slots.
   std::shared_ptr<hid_device_info> m_hidDevices;
 
-  // What the module keeps of a session: its slot, and whether a signing
-  // operation runs (the device answers length queries no other way).
+  // What the module keeps of a session: its slot, and what it knows of its
+  // signing operation (the device answers length queries no other way).
   struct TSession {
     int slot;
-    bool bSigning = false;
+    ESigning eSigning = ESigning::None;
   };
   std::map<unsigned long long, TSession> m_sessions;
   // The bitcoin functions look sessions up without the internal mutex, while
