@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -9,10 +12,12 @@
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "attribute_codec.h"
 #include "cryptoki.h"
+#include "deadline.h"
 #include "log_target.h"
 #include "transport.h"
 #include "vexor_vendor.h"
@@ -42,6 +47,11 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // application left the module initialised (its devices may still be open,
   // with their reader threads running).
   static void vFreeIfUninitialized();
+  // Called when the process that initialised the module ends without
+  // C_Finalize, or when the module file is unloaded while initialised:
+  // closes the sessions that this process opened, within a short time-out
+  // and without waiting for a call that another thread is in.
+  static void vCloseOwnSessionsAtEnd();
 
   // Library, slots, tokens and mechanisms.
   CK_RV C_Initialize(void* pInitArgs);
@@ -154,6 +164,11 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   bool bSetDateTime(unsigned long slot);
   bool bLockMutex();
   void vUnlockMutex();
+  // The exchange locks, tried until the deadline instead of waited for. On
+  // success this thread's exchanges run under them without taking them
+  // again, until vUnlockTriedMutex.
+  bool bTryLockMutexBy(calder::TDeadline deadline);
+  void vUnlockTriedMutex();
   int getLogLevel();
   void setLogLevel(int level);
 
@@ -219,6 +234,10 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   void vReadDaemonEntry(const nlohmann::json& transport);
   void vReadTimeout(const nlohmann::json& config, const char* key, int& setting);
   calder::CTransport* transportOf(int slot);
+  // Notes this process as the one that initialised the module, and has its
+  // sessions closed when it ends (process_end.cpp).
+  void vArrangeClosingAtEnd();
+  void vCloseOwnSessions(calder::TDeadline deadline);
 
   static CContext* s_context;
 
@@ -253,7 +272,17 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   bool m_appLocking = false;
   CK_C_INITIALIZE_ARGS m_initArgs = {};
   void* m_appMutex = nullptr;
+  // Threads that hold or wait for the exchange locks: the application's
+  // mutex cannot be tried, only taken once no thread of ours is at it.
+  std::atomic<int> m_exchangeLockUsers{0};
+  // The thread that holds the exchange locks bTryLockMutexBy took: its
+  // exchanges run under them instead of taking them again.
+  std::atomic<std::thread::id> m_triedLocksHolder{};
   std::chrono::steady_clock::time_point m_start;
+  // The process whose C_Initialize holds (a forked child is another), and
+  // whether its end already closed its sessions.
+  pid_t m_initPid = 0;
+  std::atomic<bool> m_endHandled{false};
 
   std::map<int, std::unique_ptr<calder::CTransport>> m_slots;
   // The device list C_Initialize made, from which each USB transport opens
