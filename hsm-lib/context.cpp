@@ -23,8 +23,10 @@ CContext* CContext::i() {
 }
 
 void CContext::vFreeIfUninitialized() {
-  std::lock_guard<std::mutex> lock(s_internal_mutex);
-  if (s_context == nullptr || s_context->m_initialized) return;
+  // Also run at the end of the process: a thread still in a call there must
+  // not hold it up, and keeps the context.
+  std::unique_lock<std::mutex> lock(s_internal_mutex, std::try_to_lock);
+  if (!lock.owns_lock() || s_context == nullptr || s_context->m_initialized) return;
   delete s_context;
   s_context = nullptr;
 }

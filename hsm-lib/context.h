@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -9,10 +12,12 @@
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "attribute_codec.h"
 #include "cryptoki.h"
+#include "deadline.h"
 #include "log_target.h"
 #include "transport.h"
 #include "vexor_vendor.h"
@@ -42,6 +47,11 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // application left the module initialised (its devices may still be open,
   // with their reader threads running).
   static void vFreeIfUninitialized();
+  // Called when the process that initialised the module ends without
+  // C_Finalize, or when the module file is unloaded while initialised:
+  // closes the sessions that this process opened, within a short time-out
+  // and without waiting for a call that another thread is in.
+  static void vCloseOwnSessionsAtEnd();
 
   // Library, slots, tokens and mechanisms.
   CK_RV C_Initialize(void* pInitArgs);
@@ -154,11 +164,22 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   bool bSetDateTime(unsigned long slot);
   bool bLockMutex();
   void vUnlockMutex();
+  // The exchange locks, tried until the deadline instead of waited for. On
+  // success this thread's exchanges run under them without taking them
+  // again, until vUnlockTriedMutex.
+  bool bTryLockMutexBy(calder::TDeadline deadline);
+  void vUnlockTriedMutex();
   int getLogLevel();
   void setLogLevel(int level);
 
+  // How an exchange ended: the device's answer is in the response; the
+  // request never left (it could not be encoded), so the device knows
+  // nothing of it; or it left and no answer came (none, or one that did not
+  // decode), so what the device did is unknown.
+  enum class EExchange { Answered, NotSent, Unanswered };
+
   // The command exchange with the device of one slot.
-  void execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset);
+  EExchange execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset);
   unsigned long txRxData(int slot, unsigned char* buffer, unsigned long capacity, unsigned long length);
   CK_RV setupSessionAndSlot(_pbCommand& command, unsigned long hSession, int& slot);
   CK_RV setupMechanism(_pbCommand& command, CK_MECHANISM* pMechanism, DataStruct& extra);
@@ -168,17 +189,20 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   unsigned long long makeSessionHandle(unsigned long long slot, unsigned int deviceHandle);
   int slotFromSessionHandle(unsigned long long handle);
   unsigned long long sessionHandleToDeviceHandle(unsigned long long handle);
-  // Whether the session has a signing operation running: from a successful
-  // C_SignInit until the operation ends or fails. Unknown sessions have none.
-  bool bSigning(unsigned long long handle);
-  void vSetSigning(unsigned long long handle, bool signing);
+  // What the device's answers tell of a session's signing operation: none,
+  // one running (from a successful C_SignInit until the device ends it), or
+  // unknown (a request that may have started or ended one got no answer).
+  // Only the device's answers change it. Sessions not in the table have none.
+  enum class ESigning { None, Running, Unknown };
+  ESigning eSigning(unsigned long long handle);
+  void vSetSigning(unsigned long long handle, ESigning state);
 
   // Shared bodies and single-request variants of the crypto calls.
   CK_RV Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE* pIn, CK_ULONG ulInLen, CK_BYTE* pOut,
               CK_ULONG* pulOutLen);
   CK_RV SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey, bool sign);
   CK_RV rvSignatureSizeAnswer(CK_SESSION_HANDLE hSession, CK_ULONG* pulSignatureLen);
-  void vNoteSignatureAnswer(CK_SESSION_HANDLE hSession, CK_RV deviceRv);
+  void vNoteSignatureAnswer(CK_SESSION_HANDLE hSession, EExchange exchange, CK_RV deviceRv);
   CK_RV CipherInit(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
   CK_RV signUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
   CK_RV verifyUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
@@ -210,6 +234,10 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   void vReadDaemonEntry(const nlohmann::json& transport);
   void vReadTimeout(const nlohmann::json& config, const char* key, int& setting);
   calder::CTransport* transportOf(int slot);
+  // Notes this process as the one that initialised the module, and has its
+  // sessions closed when it ends (process_end.cpp).
+  void vArrangeClosingAtEnd();
+  void vCloseOwnSessions(calder::TDeadline deadline);
 
   static CContext* s_context;
 
@@ -244,18 +272,28 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   bool m_appLocking = false;
   CK_C_INITIALIZE_ARGS m_initArgs = {};
   void* m_appMutex = nullptr;
+  // Threads that hold or wait for the exchange locks: the application's
+  // mutex cannot be tried, only taken once no thread of ours is at it.
+  std::atomic<int> m_exchangeLockUsers{0};
+  // The thread that holds the exchange locks bTryLockMutexBy took: its
+  // exchanges run under them instead of taking them again.
+  std::atomic<std::thread::id> m_triedLocksHolder{};
   std::chrono::steady_clock::time_point m_start;
+  // The process whose C_Initialize holds (a forked child is another), and
+  // whether its end already closed its sessions.
+  pid_t m_initPid = 0;
+  std::atomic<bool> m_endHandled{false};
 
   std::map<int, std::unique_ptr<calder::CTransport>> m_slots;
   // The device list C_Initialize made, from which each USB transport opens
   // its device the first time; kept only while C_Initialize builds the slots.
   std::shared_ptr<hid_device_info> m_hidDevices;
 
-  // What the module keeps of a session: its slot, and whether a signing
-  // operation runs (the device answers length queries no other way).
+  // What the module keeps of a session: its slot, and what it knows of its
+  // signing operation (the device answers length queries no other way).
   struct TSession {
     int slot;
-    bool bSigning = false;
+    ESigning eSigning = ESigning::None;
   };
   std::map<unsigned long long, TSession> m_sessions;
   // The bitcoin functions look sessions up without the internal mutex, while

@@ -25,27 +25,31 @@ void vSendCapacity(pbCommand& command, CK_ULONG ulCapacity) {
 }
 
 // One update request carrying all of pPart; the caller holds the lock.
-CK_RV rvSendUpdate(CContext& context, uint32_t function, CK_SESSION_HANDLE hSession, CK_BYTE* pPart,
-                   CK_ULONG ulPartLen) {
+// pExchange, where given, learns how the exchange ended.
+CK_RV rvSendUpdate(CContext& context, uint32_t function, CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen,
+                   CContext::EExchange* pExchange = nullptr) {
   Request request(function);
   int slot;
   if (context.setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   DataStruct part;
   vSetEncodeBytes(request.command.data, part, pPart, ulPartLen);
-  context.execFunction(slot, request.command, request.response, true);
+  const CContext::EExchange exchange = context.execFunction(slot, request.command, request.response, true);
+  if (pExchange != nullptr) *pExchange = exchange;
   return request.response.rv;
 }
 
 // The input in chunks, one request each, stopping at the first refusal. An
-// empty input is one empty update.
+// empty input is one empty update. pExchange, where given, learns how the
+// last exchange ended (NotSent when none was made).
 CK_RV rvSendUpdateSeries(CContext& context, uint32_t function, CK_SESSION_HANDLE hSession, CK_BYTE* pPart,
-                         CK_ULONG ulPartLen) {
+                         CK_ULONG ulPartLen, CContext::EExchange* pExchange = nullptr) {
   std::lock_guard<std::mutex> lock(CContext::s_internal_mutex);
+  if (pExchange != nullptr) *pExchange = CContext::EExchange::NotSent;
   CK_ULONG offset = 0;
   CK_RV rv;
   do {
     const CK_ULONG chunk = ulPartLen - offset < kUpdateChunk ? ulPartLen - offset : kUpdateChunk;
-    rv = rvSendUpdate(context, function, hSession, pPart != nullptr ? pPart + offset : nullptr, chunk);
+    rv = rvSendUpdate(context, function, hSession, pPart != nullptr ? pPart + offset : nullptr, chunk, pExchange);
     offset += chunk;
   } while (offset < ulPartLen && rv == CKR_OK);
   return rv;
@@ -163,13 +167,15 @@ CK_RV CContext::SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechan
   CK_RV rv = rvSetupRawMechanism(request.command, pMechanism, true);
   if (rv != CKR_OK) return rv;
   vSendKey(request.command, hKey);
-  execFunction(slot, request.command, request.response, true);
+  const EExchange exchange = execFunction(slot, request.command, request.response, true);
   rv = request.response.rv;
+  // A request that got no answer may have started the operation.
+  if (sign && exchange == EExchange::Unanswered) vSetSigning(hSession, ESigning::Unknown);
   if (rv != CKR_OK) {
     log(calder::LOG_INFO, "SignVerifyInit returned 0x%lx", rv);
     return rv;
   }
-  if (sign) vSetSigning(hSession, true);
+  if (sign) vSetSigning(hSession, ESigning::Running);
   return CKR_OK;
 }
 
@@ -184,18 +190,26 @@ CK_RV CContext::C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
 
 // The signature length that C_Sign and C_SignFinal give without asking the
 // device, which would finish the operation; there is none to give while the
-// session signs nothing.
+// session signs nothing. Where a lost answer left the device's operation
+// unknown, the device may still serve the signature: the query is answered.
 CK_RV CContext::rvSignatureSizeAnswer(CK_SESSION_HANDLE hSession, CK_ULONG* pulSignatureLen) {
   if (slotFromSessionHandle(hSession) < 0) return CKR_SESSION_HANDLE_INVALID;
-  if (!bSigning(hSession)) return CKR_OPERATION_NOT_INITIALIZED;
+  if (eSigning(hSession) == ESigning::None) return CKR_OPERATION_NOT_INITIALIZED;
   *pulSignatureLen = kSignatureSizeAnswer;
   return CKR_OK;
 }
 
 // The device's answer to a signature request ends its operation, unless it
-// found the buffer too small and waits for a larger one.
-void CContext::vNoteSignatureAnswer(CK_SESSION_HANDLE hSession, CK_RV deviceRv) {
-  if (deviceRv != CKR_BUFFER_TOO_SMALL) vSetSigning(hSession, false);
+// found the buffer too small and waits for a larger one. A request that
+// never left changed nothing on the device; one without an answer may have
+// ended the operation or not.
+void CContext::vNoteSignatureAnswer(CK_SESSION_HANDLE hSession, EExchange exchange, CK_RV deviceRv) {
+  if (exchange == EExchange::NotSent) return;
+  if (exchange == EExchange::Unanswered) {
+    vSetSigning(hSession, ESigning::Unknown);
+  } else {
+    vSetSigning(hSession, deviceRv == CKR_BUFFER_TOO_SMALL ? ESigning::Running : ESigning::None);
+  }
 }
 
 CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
@@ -213,8 +227,8 @@ CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDa
   vSendCapacity(request.command, *pulSignatureLen);
   TOutputBuffer output;
   vSetOutput(request.response, output, pSignature, *pulSignatureLen);
-  execFunction(slot, request.command, request.response, false);
-  vNoteSignatureAnswer(hSession, request.response.rv);
+  const EExchange exchange = execFunction(slot, request.command, request.response, false);
+  vNoteSignatureAnswer(hSession, exchange, request.response.rv);
   return rvFinishOutput(*this, request, output, pulSignatureLen);
 }
 
@@ -222,9 +236,15 @@ CK_RV CContext::C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULON
   log(calder::LOG_TRACE, std::string("C_SignUpdate"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pPart == nullptr) return CKR_ARGUMENTS_BAD;
-  const CK_RV rv = rvSendUpdateSeries(*this, FN_SIGN_UPDATE, hSession, pPart, ulPartLen);
-  // A refused part ends the operation on the device.
-  if (rv != CKR_OK) vSetSigning(hSession, false);
+  EExchange exchange;
+  const CK_RV rv = rvSendUpdateSeries(*this, FN_SIGN_UPDATE, hSession, pPart, ulPartLen, &exchange);
+  // A part the device took shows its operation running; a refused part ends
+  // it. Without an answer the device may have done either.
+  if (exchange == EExchange::Answered) {
+    vSetSigning(hSession, rv == CKR_OK ? ESigning::Running : ESigning::None);
+  } else if (exchange == EExchange::Unanswered) {
+    vSetSigning(hSession, ESigning::Unknown);
+  }
   return rv;
 }
 
@@ -241,8 +261,8 @@ CK_RV CContext::C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   TOutputBuffer output;
   vSetOutput(request.response, output, pSignature, *pulSignatureLen);
-  execFunction(slot, request.command, request.response, false);
-  vNoteSignatureAnswer(hSession, request.response.rv);
+  const EExchange exchange = execFunction(slot, request.command, request.response, false);
+  vNoteSignatureAnswer(hSession, exchange, request.response.rv);
   return rvFinishOutput(*this, request, output, pulSignatureLen, false);
 }
 

@@ -43,7 +43,7 @@ unsigned long takeAnswer(calder::ILogTarget& log, calder::CTransport& transport,
 
 }  // namespace
 
-void CContext::execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset) {
+CContext::EExchange CContext::execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset) {
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kExchangeBufferSize]);
 
   pb_ostream_t output = pb_ostream_from_buffer(buffer.get(), kExchangeBufferSize);
@@ -55,14 +55,14 @@ void CContext::execFunction(int slot, _pbCommand& command, _pbResponse& response
       log(calder::LOG_ERROR, std::string("function encoding failed"));
       response.rv = CKR_FUNCTION_FAILED;
     }
-    return;
+    return EExchange::NotSent;
   }
 
   const unsigned long received = txRxData(slot, buffer.get(), kExchangeBufferSize, output.bytes_written);
   if (received == 0) {
     log(calder::LOG_ERROR, std::string("no response from transport."));
     response.rv = CKR_FUNCTION_FAILED;
-    return;
+    return EExchange::Unanswered;
   }
 
   if (reset) response = pbResponse_init_zero;
@@ -76,7 +76,9 @@ void CContext::execFunction(int slot, _pbCommand& command, _pbResponse& response
       transport->Reset();
       vUnlockMutex();
     }
+    return EExchange::Unanswered;
   }
+  return EExchange::Answered;
 }
 
 unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long capacity, unsigned long length) {

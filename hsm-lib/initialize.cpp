@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "context.h"
 #include "exceptions.h"
@@ -70,14 +71,39 @@ calder::CTransport* pHIDTransportCreator(unsigned long long id, void* context) {
 std::vector<unsigned long long> listTCPDeviceIds(CContext*) { return {0}; }
 
 bool CContext::bLockMutex() {
+  if (m_triedLocksHolder.load() == std::this_thread::get_id()) return true;
+  ++m_exchangeLockUsers;
   if (m_osLocking) s_port_mutex.lock();
   if (m_appLocking) m_initArgs.LockMutex(m_appMutex);
   return true;
 }
 
 void CContext::vUnlockMutex() {
+  if (m_triedLocksHolder.load() == std::this_thread::get_id()) return;
   if (m_osLocking) s_port_mutex.unlock();
   if (m_appLocking) m_initArgs.UnlockMutex(m_appMutex);
+  --m_exchangeLockUsers;
+}
+
+bool CContext::bTryLockMutexBy(calder::TDeadline deadline) {
+  if (m_osLocking && !calder::bTryUntil([] { return s_port_mutex.try_lock(); }, deadline)) return false;
+  // A thread that comes for the application's mutex between the check and
+  // LockMutex still holds this one up, for at most its exchange.
+  if (m_appLocking) {
+    if (!calder::bTryUntil([this] { return m_exchangeLockUsers.load() == 0; }, deadline)) {
+      if (m_osLocking) s_port_mutex.unlock();
+      return false;
+    }
+    m_initArgs.LockMutex(m_appMutex);
+  }
+  ++m_exchangeLockUsers;
+  m_triedLocksHolder = std::this_thread::get_id();
+  return true;
+}
+
+void CContext::vUnlockTriedMutex() {
+  m_triedLocksHolder = std::thread::id();
+  vUnlockMutex();
 }
 
 CK_RV CContext::C_Initialize(void* pInitArgs) {
@@ -130,6 +156,7 @@ CK_RV CContext::C_Initialize(void* pInitArgs) {
       log(calder::LOG_WARN, std::string("Failed to set time"));
     }
   }
+  vArrangeClosingAtEnd();
   return CKR_OK;
 }
 

@@ -27,16 +27,16 @@ int CContext::slotFromSessionHandle(unsigned long long handle) {
   return found == m_sessions.end() ? -1 : found->second.slot;
 }
 
-bool CContext::bSigning(unsigned long long handle) {
+CContext::ESigning CContext::eSigning(unsigned long long handle) {
   std::lock_guard<std::mutex> table(m_sessionTable);
   auto found = m_sessions.find(handle);
-  return found != m_sessions.end() && found->second.bSigning;
+  return found == m_sessions.end() ? ESigning::None : found->second.eSigning;
 }
 
-void CContext::vSetSigning(unsigned long long handle, bool signing) {
+void CContext::vSetSigning(unsigned long long handle, ESigning state) {
   std::lock_guard<std::mutex> table(m_sessionTable);
   auto found = m_sessions.find(handle);
-  if (found != m_sessions.end()) found->second.bSigning = signing;
+  if (found != m_sessions.end()) found->second.eSigning = state;
 }
 
 unsigned long long CContext::sessionHandleToDeviceHandle(unsigned long long handle) { return handle; }

@@ -4,6 +4,7 @@
 // reply) must be over by its deadline, however the peer paces its bytes;
 // a single wait outside an exchange ends after its own time-out.
 #include <chrono>
+#include <thread>
 
 namespace calder {
 
@@ -22,6 +23,18 @@ inline int iRemainingMs(TDeadline deadline) {
 }
 
 inline bool bPassed(TDeadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
+
+// Repeats the attempt, a few milliseconds apart, until it succeeds or the
+// deadline passes; for what can only be tried (a lock held by another
+// thread for as long as its device takes).
+template <typename TAttempt>
+bool bTryUntil(TAttempt attempt, TDeadline deadline) {
+  for (;;) {
+    if (attempt()) return true;
+    if (bPassed(deadline)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 // The deadline a transport works to: the operation's own time-out from now,
 // or the exchange's deadline while one runs and ends sooner.

@@ -26,9 +26,11 @@ namespace {
 
 // The library's default suites, the AES-GCM ones first: AES runs on the
 // processor's AES instructions, the default first choice (ChaCha20) in
-// portable code. The set offered stays the same.
+// portable code. The set offered stays the same. Never freed: the module
+// still connects at the end of the process (to close its sessions), after
+// the destructors of statics made later than its exit handler have run.
 const int* preferredCiphersuites() {
-  static const std::vector<int> suites = [] {
+  static const std::vector<int>& suites = *new std::vector<int>([] {
     std::vector<int> gcm, rest;
     for (const int* id = mbedtls_ssl_list_ciphersuites(); *id != 0; ++id) {
       const mbedtls_ssl_ciphersuite_t* info = mbedtls_ssl_ciphersuite_from_id(*id);
@@ -39,7 +41,7 @@ const int* preferredCiphersuites() {
     gcm.insert(gcm.end(), rest.begin(), rest.end());
     gcm.push_back(0);
     return gcm;
-  }();
+  }());
   return suites.data();
 }
 

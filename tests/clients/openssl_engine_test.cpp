@@ -1,6 +1,7 @@
 // OpenSSL with the pkcs11 engine over libvexor.so, in the framing of the
 // registration: a signature made with a device key, and a certificate
-// signing request signed by one.
+// signing request signed by one. The engine ends without C_Finalize; its
+// login must end with it all the same.
 #include <gtest/gtest.h>
 
 #include "framed_simulator.h"
@@ -48,6 +49,17 @@ struct EngineRig {
     ToolRun exported = runTool(exportPublicKey(sim.userPin(), label, "public.pem"));
     ASSERT_EQ(exported.status, 0) << exported.output;
   }
+  // The next program without a login sees the public key only, and one
+  // that logs in is not told that the user already is.
+  void expectNoLoginLeft() const {
+    ToolRun listed = runTool("pkcs11-tool --module " + testing_support::modulePath() + " -O");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("Public Key Object"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("Private Key Object"), std::string::npos) << listed.output;
+    ToolRun loggedIn = runTool(pkcs11Tool(sim.userPin(), "-O"));
+    ASSERT_EQ(loggedIn.status, 0) << loggedIn.output;
+    EXPECT_NE(loggedIn.output.find("Private Key Object"), std::string::npos) << loggedIn.output;
+  }
 };
 
 TEST(OpenSslEngine, SignsWithADeviceKey) {
@@ -57,6 +69,7 @@ TEST(OpenSslEngine, SignsWithADeviceKey) {
   ToolRun signature = runTool(rig.openssl("dgst -sha256 -engine pkcs11 -keyform engine -sign " +
                                              rig.keyUri("enginekey") + " -out signature data"));
   ASSERT_EQ(signature.status, 0) << signature.output;
+  rig.expectNoLoginLeft();
   ToolRun verified = runTool("openssl dgst -sha256 -verify public.pem -signature signature data");
   EXPECT_EQ(verified.status, 0) << verified.output;
   EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
@@ -75,6 +88,7 @@ TEST_P(OpenSslCsr, SignedByADeviceKeyVerifies) {
   ToolRun request = runTool(rig.openssl("req -new -engine pkcs11 -keyform engine -key " + rig.keyUri("csrkey") +
                                            " -subj /CN=Device-key/O=Calderix -sha256 -out request.pem"));
   ASSERT_EQ(request.status, 0) << request.output;
+  rig.expectNoLoginLeft();
   ToolRun verified = runTool("openssl req -verify -in request.pem -noout");
   EXPECT_EQ(verified.status, 0) << verified.output;
   EXPECT_NE(verified.output.find("verify OK"), std::string::npos) << verified.output;

@@ -1,8 +1,11 @@
 // The length query of C_Sign and C_SignFinal (no signature buffer) is
 // answered by the module without asking the device. It gives 512 only while
 // the session has a signing operation: from a successful C_SignInit until
-// the operation ends or fails; otherwise CKR_OPERATION_NOT_INITIALIZED, as
-// PKCS#11 has it.
+// the device ends the operation or refuses a part; otherwise
+// CKR_OPERATION_NOT_INITIALIZED, as PKCS#11 has it. Only the device's answers
+// count: a request the module could not send leaves the operation as it
+// was, and one whose answer was lost leaves it unknown, so the query is
+// answered and the device, whose operation still runs, signs.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +14,7 @@
 #include "crafted_answer.h"
 #include "device_keys.h"
 #include "logged_in.h"
+#include "vexor.pb.h"
 
 namespace {
 
@@ -18,11 +22,14 @@ using namespace device_testing;
 
 CK_BYTE g_data[24] = {1, 2, 3, 4};
 
-// What happened to the session's signing operation before the query.
+// What happened to the session's signing operation before the query, and,
+// where the device's operation still runs, the call that ends it with a
+// signature after the query.
 struct Lifecycle {
   const char* name;
   std::function<void(LoggedIn&, CK_OBJECT_HANDLE key)> steps;
   CK_RV expected;
+  std::function<CK_RV(LoggedIn&)> finish = nullptr;
 };
 
 void signInit(LoggedIn& device, CK_OBJECT_HANDLE key) {
@@ -35,6 +42,30 @@ CK_RV signInto(LoggedIn& device, CK_ULONG capacity) {
   CK_BYTE mac[32];
   CK_ULONG length = capacity;
   return C_Sign(device.h(), g_data, sizeof g_data, mac, &length);
+}
+
+CK_RV signFinalInto(LoggedIn& device) {
+  CK_BYTE mac[32];
+  CK_ULONG length = sizeof mac;
+  return C_SignFinal(device.h(), mac, &length);
+}
+
+// The answer to the next request of that function is lost: none comes, or
+// the connection drops before it is whole.
+void loseAnswerTo(LoggedIn& device, uint32_t function, devsim::Fault fault) {
+  device.sim.injectFaultInto(kSerial, function, fault);
+}
+
+void signInitAnswerLost(LoggedIn& device, CK_OBJECT_HANDLE key, devsim::Fault fault) {
+  loseAnswerTo(device, FN_SIGN_INIT, fault);
+  CK_MECHANISM hmac{CKM_SHA256_HMAC, nullptr, 0};
+  ASSERT_EQ(C_SignInit(device.h(), &hmac, key), CKR_FUNCTION_FAILED);
+}
+
+void signUpdateAnswerLost(LoggedIn& device, CK_OBJECT_HANDLE key, devsim::Fault fault) {
+  signInit(device, key);
+  loseAnswerTo(device, FN_SIGN_UPDATE, fault);
+  ASSERT_EQ(C_SignUpdate(device.h(), g_data, sizeof g_data), CKR_FUNCTION_FAILED);
 }
 
 const Lifecycle kLifecycles[] = {
@@ -94,6 +125,28 @@ const Lifecycle kLifecycles[] = {
        ASSERT_EQ(C_SignFinal(device.h(), mac, &length), CKR_OK);
      },
      CKR_OPERATION_NOT_INITIALIZED},
+    // The request cannot be encoded: it never reaches the device.
+    {"SignOverRequestLimit",
+     [](LoggedIn& device, CK_OBJECT_HANDLE key) {
+       signInit(device, key);
+       Bytes data(3000, 0x42);
+       CK_BYTE mac[32];
+       CK_ULONG length = sizeof mac;
+       ASSERT_EQ(C_Sign(device.h(), data.data(), data.size(), mac, &length), CKR_DATA_LEN_RANGE);
+     },
+     CKR_OK, [](LoggedIn& device) { return signInto(device, 32); }},
+    {"SignInitUnanswered",
+     [](LoggedIn& device, CK_OBJECT_HANDLE key) { signInitAnswerLost(device, key, devsim::Fault::NoAnswer); }, CKR_OK,
+     [](LoggedIn& device) { return signInto(device, 32); }},
+    {"SignInitDisconnected",
+     [](LoggedIn& device, CK_OBJECT_HANDLE key) { signInitAnswerLost(device, key, devsim::Fault::Disconnect); }, CKR_OK,
+     [](LoggedIn& device) { return signInto(device, 32); }},
+    {"SignUpdateUnanswered",
+     [](LoggedIn& device, CK_OBJECT_HANDLE key) { signUpdateAnswerLost(device, key, devsim::Fault::NoAnswer); }, CKR_OK,
+     signFinalInto},
+    {"SignUpdateDisconnected",
+     [](LoggedIn& device, CK_OBJECT_HANDLE key) { signUpdateAnswerLost(device, key, devsim::Fault::Disconnect); },
+     CKR_OK, signFinalInto},
 };
 
 // The two queries: C_Sign and C_SignFinal without a buffer.
@@ -121,6 +174,9 @@ TEST_P(SignLengthQuery, AnswersOnlyWhileASigningOperationRuns) {
   EXPECT_EQ(query.call(device.h(), &length), lifecycle.expected);
   EXPECT_EQ(length, lifecycle.expected == CKR_OK ? 512u : 3u);
   EXPECT_TRUE(device.requests().empty());
+  if (lifecycle.finish) {
+    EXPECT_EQ(lifecycle.finish(device), CKR_OK);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Crypto, SignLengthQuery,
