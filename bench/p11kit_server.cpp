@@ -19,7 +19,9 @@ extern char** environ;
 namespace bench {
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(20);
+// Far beyond a start on a busy machine: only a server that never listens
+// ends the run.
+constexpr auto kStartTimeout = std::chrono::seconds(120);
 
 bool accepts(const std::string& path) {
   sockaddr_un address{};

@@ -1,17 +1,24 @@
 // vexor_deadlines: how long past its time-out a call ends when the device
 // fails it, the figure the tests only bound loosely (on a busy machine a
 // call may end late by whatever the machine takes). For each framing, in a
-// process of its own (the module reads its time-outs once per process):
+// process of its own (the module reads its time-outs once per process), the
+// three framings at once:
 //   silent    C_GetTokenInfo, the device never answers (the exchange time-out)
 //   dripping  C_GetAttributeValue of 1000 bytes, the answer one report, frame
 //             or 16 bytes at a time, each well within the time-out
 //   key pair  C_GenerateKeyPair, the device never answers (the key time-out)
-// Prints the median and the largest overshoot of --runs=N calls (default 9)
-// per case.
+// The exchange time-out is the module's normal one, since it bounds the
+// set-up of every call as well (connect, handshake, login, object): a
+// shorter one failed that set-up on a busy machine. Only key pairs wait the
+// short key time-out, and no set-up makes one. Prints the median and the
+// largest overshoot of --runs=N calls (default 5) per case; a call that
+// answered otherwise is reported, and only a set-up that fails under the
+// normal time-out ends the run with an error.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_timeout.h"
 #include "framed_simulator.h"
 #include "p11.h"
 
@@ -27,7 +35,7 @@ namespace {
 
 using testing_support::Framing;
 
-constexpr int kTimeoutMs = 500;
+constexpr int kTimeoutMs = testing_support::kExchangeTimeoutMs;
 constexpr int kKeyTimeoutMs = 500;
 constexpr uint32_t kGenerateKeyPair = 15;
 constexpr size_t kValueSize = 1000;
@@ -151,24 +159,46 @@ int measure(Framing framing, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 9;
+  int runs = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
   }
   std::printf("Overshoot past the time-out (%d ms; key pairs %d ms), %d calls per case\n", kTimeoutMs, kKeyTimeoutMs,
               runs);
   std::fflush(stdout);
-  int status = 0;
+  // Each framing's calls mostly wait out a time-out: the three run at once,
+  // each writing into a file of its own, printed in order at the end.
+  struct Child {
+    pid_t pid;
+    std::FILE* output;
+  };
+  std::vector<Child> children;
   for (Framing framing : testing_support::allFramings()) {
+    std::FILE* output = std::tmpfile();
+    if (output == nullptr) {
+      std::perror("tmpfile");
+      return 1;
+    }
     const pid_t child = fork();
     if (child == 0) {
+      dup2(fileno(output), STDOUT_FILENO);
+      dup2(fileno(output), STDERR_FILENO);
       const int result = measure(framing, runs);
       std::fflush(stdout);
+      std::fflush(stderr);
       _exit(result);
     }
+    children.push_back({child, output});
+  }
+  int status = 0;
+  for (const Child& child : children) {
     int childStatus = 0;
-    waitpid(child, &childStatus, 0);
+    waitpid(child.pid, &childStatus, 0);
     if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) status = 1;
+    std::rewind(child.output);
+    std::array<char, 4096> chunk;
+    for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), child.output)) > 0;) std::fwrite(chunk.data(), 1, n, stdout);
+    std::fclose(child.output);
   }
   return status;
 }

@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
       manager_bench::WritePreferences(root, kPreferences);
       gui_testing::CX11Windows windows;
       const pid_t manager = manager_bench::StartManager(root, "");
-      const unsigned long window = windows.WaitForMapped(manager_bench::kTitle, 30000);
-      const auto checkStarted = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      const unsigned long window = windows.WaitForMapped(manager_bench::kTitle, manager_bench::kArrivalLimitMs);
+      const auto checkStarted =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(manager_bench::kArrivalLimitMs);
       while (window && server.requests().empty() && std::chrono::steady_clock::now() < checkStarted)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (!window || server.requests().empty()) {

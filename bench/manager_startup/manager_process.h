@@ -14,6 +14,10 @@ namespace manager_bench {
 inline constexpr const char* kTitle = "Calderix Device Manager V3.2";
 // What a person notices as a wait.
 inline constexpr double kGoalMs = 1000;
+// How long a window or a request may take to come before a run gives up:
+// far beyond what a start takes on a busy machine, so that only one that
+// never comes ends the benchmark, never a slow one.
+inline constexpr int kArrivalLimitMs = 120000;
 
 // A fresh folder with home/ (its data directory holding `preferences` as
 // vexor_manager.json) and work/ (a vexorconfig.json with the module log off);

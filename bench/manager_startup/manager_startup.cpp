@@ -51,7 +51,7 @@ double timeStart(const Contender& contender, const std::string& root) {
   gui_testing::CX11Windows windows;
   const auto begin = std::chrono::steady_clock::now();
   const pid_t child = start(contender, root);
-  const unsigned long window = windows.WaitForMapped(contender.title, 30000);
+  const unsigned long window = windows.WaitForMapped(contender.title, manager_bench::kArrivalLimitMs);
   const auto mapped = std::chrono::steady_clock::now();
   if (window) windows.Close(window);
   if (!window) kill(child, SIGKILL);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -91,8 +92,10 @@ struct CInstallation {
     prefix = root / "prefix";
     library = prefix / VEXOR_INSTALL_LIBDIR;
     resources = prefix / "share" / kAppName;
-    install = RunProgram({CMAKE_COMMAND, "--install", VEXOR_BUILD_DIR, "--prefix", prefix.string()});
-    manifest = readFile(std::string(VEXOR_BUILD_DIR) + "/install_manifest.txt");
+    for (CInstall& run : installs) {
+      run.result = RunProgram({CMAKE_COMMAND, "--install", VEXOR_BUILD_DIR, "--prefix", prefix.string()});
+      run.manifest = readFile(std::string(VEXOR_BUILD_DIR) + "/install_manifest.txt");
+    }
     fs::create_directories(root / "rig");
     fs::create_directories(empty = root / "empty");
     fs::copy_file(HIDSIM_LIBRARY, hidsim = root / "rig" / "libhidsim.so");
@@ -124,9 +127,16 @@ struct CInstallation {
     return command;
   }
 
+  struct CInstall {
+    CRun result;
+    std::string manifest;  // what cmake says it installed
+  };
+
   fs::path root, prefix, library, resources, empty, hidsim, suppressions;
-  CRun install;
-  std::string manifest;  // what cmake says it installed
+  // Installed twice into the same prefix, as after a rebuild: the second
+  // install finds everything in place and must still list all of it.
+  CInstall installs[2];
+  const CRun& install = installs[0].result;
 };
 
 const CInstallation& Installed() {
@@ -179,11 +189,19 @@ TEST(Installation, PutsTheModuleHeaderProgramAndResourcesUnderThePrefixOnly) {
     expected.insert(resources + name);
   EXPECT_EQ(FilesUnder(installed.prefix), expected);
 
-  std::istringstream manifest(installed.manifest);
-  int listed = 0;
-  for (std::string line; std::getline(manifest, line); ++listed)
-    EXPECT_TRUE(IsUnder(line, installed.prefix.string())) << line << " lies outside the prefix";
-  EXPECT_EQ(listed, static_cast<int>(expected.size()));
+  // Each install's manifest lists every file once, so that removing what it
+  // lists removes all.
+  std::multiset<std::string> installedPaths;
+  for (const std::string& file : expected) installedPaths.insert((installed.prefix / file).string());
+  const char* const order[] = {"first", "second"};
+  for (size_t i = 0; i < std::size(installed.installs); ++i) {
+    const CInstallation::CInstall& run = installed.installs[i];
+    EXPECT_EQ(run.result.status, 0) << run.result.output;
+    std::istringstream manifest(run.manifest);
+    std::multiset<std::string> listed;
+    for (std::string line; std::getline(manifest, line);) listed.insert(line);
+    EXPECT_EQ(listed, installedPaths) << "the " << order[i] << " install's manifest";
+  }
 
   // The library as Debian installs one.
   EXPECT_EQ(fs::read_symlink(installed.library / "libvexor.so"), "libvexor.so.2");

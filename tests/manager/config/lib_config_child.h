@@ -22,6 +22,12 @@ class ChildHome {
   // returns comes back parsed (a failed child fails the test).
   nlohmann::json run(const std::function<nlohmann::json()>& body) const;
 
+  // A copy of the built module in this home, for the children to load: the
+  // build tree may lie in a folder their user cannot enter (a clone in
+  // root's home, mode 0700). Empty when that user cannot read the copy
+  // either (a temporary folder out of its reach).
+  std::string moduleCopy() const;
+
  private:
   ScopedWorkDir m_dir{""};
 };

@@ -38,13 +38,13 @@ json saveTransport(const ChildHome& home, const std::string& address, int port, 
   });
 }
 
-// Loads the module through the manager's loader in a fresh process, from a
-// working directory without a configuration file of its own, and names its
-// slots.
-json slotDescriptions(const ChildHome& home, const std::string& workDir) {
+// Loads the module (the copy at modulePath) through the manager's loader in
+// a fresh process, from a working directory without a configuration file of
+// its own, and names its slots.
+json slotDescriptions(const ChildHome& home, const std::string& workDir, const std::string& modulePath) {
   return home.run([&] {
     if (chdir(workDir.c_str()) != 0) return json("no working directory");
-    const int loaded = iLoadLib(&gs_p11Library, &g_ptr, testing_support::builtModulePath().c_str());
+    const int loaded = iLoadLib(&gs_p11Library, &g_ptr, modulePath.c_str());
     if (loaded != LOAD_OK) return json("load failed: " + std::to_string(loaded));
     json names = json::array();
     if (g_ptr->C_Initialize(nullptr) != CKR_OK) return json("C_Initialize failed");
@@ -76,6 +76,10 @@ TEST(TransportEndToEnd, DaemonThenUsbAgain) {
   fs::permissions(sim.hidSocket(), fs::perms::all);
 
   ChildHome home;
+  // The children are forked from this program, which has the hidapi stand-in
+  // already; the module they load must lie where their user can read it.
+  const std::string module = home.moduleCopy();
+  if (module.empty()) GTEST_SKIP() << "no folder that a user without a password entry can enter: " << home.path();
   const std::string caFile = home.path() + "/daemon-ca.pem";
   fs::copy_file(sim.tlsCaFile(), caFile);
   fs::permissions(caFile, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -83,16 +87,16 @@ TEST(TransportEndToEnd, DaemonThenUsbAgain) {
   fs::create_directory(workDir);
   fs::permissions(workDir, fs::perms::all);
 
-  EXPECT_EQ(slotDescriptions(home, workDir), json({"Vexor USB", "Vexor USB"}));
+  EXPECT_EQ(slotDescriptions(home, workDir, module), json({"Vexor USB", "Vexor USB"}));
 
   EXPECT_EQ(saveTransport(home, "localhost", sim.tlsPort(), caFile), json({true, 0}));
   const json saved = json::parse(testing_support::fileText(home.configFile()));
   EXPECT_EQ(saved["transport"], json({{"address", "localhost"}, {"port", sim.tlsPort()}, {"cacertbundle", caFile}}));
-  EXPECT_EQ(slotDescriptions(home, workDir), json({"Vexor"}));
+  EXPECT_EQ(slotDescriptions(home, workDir, module), json({"Vexor"}));
 
   EXPECT_EQ(saveTransport(home, "", sim.tlsPort(), caFile), json({true, 0}));
   EXPECT_EQ(testing_support::fileText(home.configFile()), "{\n    \"transport\": {}\n}\n");
-  EXPECT_EQ(slotDescriptions(home, workDir), json({"Vexor USB", "Vexor USB"}));
+  EXPECT_EQ(slotDescriptions(home, workDir, module), json({"Vexor USB", "Vexor USB"}));
 }
 
 }  // namespace
