@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cryptoutils/managed_session.h"
 #include "devicechange.h"
 #include "devicelogpage.h"
 #include "mainwindow.h"
@@ -34,12 +35,17 @@ void CMainWindow::OnLogsMiClick(wxCommandEvent&) {
   prompt.SetValue(wxEmptyString);
   const CK_SLOT_ID slot = GetSelectedSlotID();
 
-  g_ptr->C_Initialize(nullptr);  // a failure shows as the session's
+  // Finalising the module also ends the session and its login.
+  CModuleBracket module;
+  CK_RV rv = module.rvInitialize();
+  if (rv == CKR_OK) rv = rvSlotHoldsDevice(this, slot, SelectedSerial());
   CK_SESSION_HANDLE session = 0;
-  if (!bSlotHoldsDevice(this, slot, SelectedSerial())) {
+  if (rv == CKR_OK) rv = g_ptr->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+  if (rv == CKR_TOKEN_CHANGED) {
     // Told; nothing is sent.
-  } else if (g_ptr->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
-    vShowError(this, _("Failed to open device session"));
+  } else if (rv != CKR_OK) {
+    // A failure before the session shows as the session's own.
+    vShowError(this, wxString::Format(_("Failed to open device session, error code: 0x%lx"), rv));
   } else if (g_ptr->C_Login(session, CKU_SO, reinterpret_cast<CK_UTF8CHAR*>(password.data()), password.size()) !=
              CKR_OK) {
     vShowError(this, _("Login failed"));
@@ -58,6 +64,4 @@ void CMainWindow::OnLogsMiClick(wxCommandEvent&) {
     }
   }
   vWipeSecret(password);
-  // Also ends the session and its login.
-  g_ptr->C_Finalize(nullptr);
 }

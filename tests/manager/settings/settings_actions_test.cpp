@@ -13,6 +13,7 @@
 #include "hsmsettingsdlg.h"
 #include "initializedlg.h"
 #include "mainwindow.h"
+#include "proto_message.h"
 #include "settings_test_support.h"
 #include "vexor/module_loader.h"
 
@@ -61,7 +62,12 @@ struct PasswordCase {
   const char* outcome;
   bool success;
   bool changesAdmin;  // the new password is the admin's
+  // The request that checks the chosen device is still in its slot fails:
+  // the change fails with the module's code, as its own failure.
+  enum { Answered, NoAnswer, ErrorAnswer } check = Answered;
 };
+
+constexpr uint32_t kGetTokenInfo = 34;
 
 class PasswordChanges : public SettingsActions, public testing::WithParamInterface<PasswordCase> {};
 
@@ -89,6 +95,10 @@ TEST_P(PasswordChanges, ChangeOnTheDevice) {
           Click(&dialog, wxID_OK);
         })
         .Message(c.outcome, c.success ? "Success" : "Error", c.success ? kInfoStyle : kErrorStyle);
+    if (c.check == PasswordCase::NoAnswer)
+      Simulator().injectFaultInto(kSerial, kGetTokenInfo, devsim::Fault::NoAnswer);
+    if (c.check == PasswordCase::ErrorAnswer)
+      Simulator().answerNextOf(kSerial, kGetTokenInfo, {devsim::ProtoWriter().varint(1, CKR_DEVICE_ERROR).data()});
     Click(&settings, c.button);
     EXPECT_TRUE(settings.IsModal());  // the settings stay open
     Click(&settings, wxID_CANCEL);
@@ -129,7 +139,32 @@ INSTANTIATE_TEST_SUITE_P(
                     PasswordCase{"ChangeAdminWrongCurrent", 10012, "Change Admin Password",
                                  "Changing the admin password. The current admin (SO) password is required.",
                                  "Current admin (SO) password:", "New Password:", true, true,
-                                 "Failed to set admin password - current password is incorrect.", false, true}),
+                                 "Failed to set admin password - current password is incorrect.", false, true},
+                    // The module gives up on a device that does not answer with CKR_FUNCTION_FAILED.
+                    PasswordCase{"ChangeUserDeviceSilent", 10011, "Change User Password",
+                                 "Changing the user password. The current user (SU) password is required.",
+                                 "Current user (SU) password:", "New Password:", false, false,
+                                 "Failed to change user password, code 6", false, false, PasswordCase::NoAnswer},
+                    PasswordCase{"ChangeUserDeviceError", 10011, "Change User Password",
+                                 "Changing the user password. The current user (SU) password is required.",
+                                 "Current user (SU) password:", "New Password:", false, false,
+                                 "Failed to change user password, code 30", false, false, PasswordCase::ErrorAnswer},
+                    PasswordCase{"SetUserDeviceSilent", 10009, "Set User Password",
+                                 "Set the user password. The Admin (SO) password is required.", "Admin (SO) password:",
+                                 "User (SU) password:", true, false, "Failed to set user password, code 6", false,
+                                 false, PasswordCase::NoAnswer},
+                    PasswordCase{"SetUserDeviceError", 10009, "Set User Password",
+                                 "Set the user password. The Admin (SO) password is required.", "Admin (SO) password:",
+                                 "User (SU) password:", true, false, "Failed to set user password, code 30", false,
+                                 false, PasswordCase::ErrorAnswer},
+                    PasswordCase{"ChangeAdminDeviceSilent", 10012, "Change Admin Password",
+                                 "Changing the admin password. The current admin (SO) password is required.",
+                                 "Current admin (SO) password:", "New Password:", true, false,
+                                 "Failed to set admin password, code 6", false, true, PasswordCase::NoAnswer},
+                    PasswordCase{"ChangeAdminDeviceError", 10012, "Change Admin Password",
+                                 "Changing the admin password. The current admin (SO) password is required.",
+                                 "Current admin (SO) password:", "New Password:", true, false,
+                                 "Failed to set admin password, code 30", false, true, PasswordCase::ErrorAnswer}),
     [](const testing::TestParamInfo<PasswordCase>& info) { return info.param.name; });
 
 TEST_F(SettingsActions, AFailureCodeIsShownInHexadecimal) {

@@ -24,7 +24,7 @@ bool sessionExists(CK_SESSION_HANDLE handle) {
 TEST(Sessions, WrongPinGivesTheModulesAnswerAndTheBracketClosesTheSession) {
   CTokenRig rig;
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   CModuleBracket module;
   ASSERT_EQ(module.rvInitialize(), CKR_OK);
   CK_SESSION_HANDLE handle = 0;
@@ -44,7 +44,7 @@ TEST(Sessions, WrongPinGivesTheModulesAnswerAndTheBracketClosesTheSession) {
 
 TEST(Sessions, ALoginAlreadyMadeCountsAsSuccess) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   CModuleBracket module;
   ASSERT_EQ(module.rvInitialize(), CKR_OK);
   ManagedSession first, second;
@@ -59,7 +59,7 @@ TEST(Sessions, ALoginAlreadyMadeCountsAsSuccess) {
 TEST(Sessions, OpeningAgainClosesTheHoldersSessionFirst) {
   CTokenRig rig;
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   CModuleBracket module;
   ASSERT_EQ(module.rvInitialize(), CKR_OK);
   ManagedSession session;
@@ -82,7 +82,7 @@ TEST(Sessions, OpeningAgainClosesTheHoldersSessionFirst) {
 
 TEST(Sessions, TheBracketFinalisesOnEveryPathExceptionsToo) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   CK_SESSION_HANDLE handle = 0;
   try {
     CModuleBracket module;
