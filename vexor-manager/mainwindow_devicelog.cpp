@@ -18,9 +18,13 @@
 
 namespace {
 
-// The log comes in one device answer, and every answer fits the module's
-// 2048-byte exchange buffer: a longer log cannot be read.
-constexpr unsigned long kMaxDeviceLogLength = 2048;
+// The log comes in one device answer, which the module reads into its
+// 2048-byte exchange buffer. Beside the text the answer carries its result
+// (field 1, 0: tag and value, 2 bytes), the text's tag and length (3 bytes
+// for 128 to 16383 bytes) and the text's length again (field 4: 3 bytes). A
+// longer log cannot be read.
+constexpr unsigned long kExchangeBuffer = 2048;
+constexpr unsigned long kMaxDeviceLogLength = kExchangeBuffer - 2 - 3 - 3;
 
 }  // namespace
 
