@@ -267,6 +267,54 @@ TEST_F(SettingsActions, WithoutTheButtonTheTokenStays) {
   EXPECT_THAT(Pkcs11Tool("--login --pin " + Simulator().userPin() + " --list-objects").output, HasSubstr("kept"));
 }
 
+// The request that checks the chosen device is still in its slot fails (no
+// answer: the module gives up with CKR_FUNCTION_FAILED; or an error answer):
+// each button fails in its own words, and nothing reaches the device.
+TEST_F(SettingsActions, AFailingDeviceCheckIsTheButtonsOwnFailure) {
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "error answer" : "no answer");
+    const auto failNextCheck = [&] {
+      if (answered)
+        Simulator().answerNextOf(kSerial, kGetTokenInfo, {devsim::ProtoWriter().varint(1, CKR_DEVICE_ERROR).data()});
+      else
+        Simulator().injectFaultInto(kSerial, kGetTokenInfo, devsim::Fault::NoAnswer);
+    };
+    OpenSettings([&](CVEXORSettings& settings) {
+      // Save: a failed login, the settings still open.
+      Dialogs()
+          .Password("Please enter the admin (SO) password to change settings", "Enter Password", Simulator().soPin())
+          .Message(answered ? "Failed to login, code: 0x30" : "Failed to login, code: 0x6", "Error", kErrorStyle);
+      failNextCheck();
+      Click(&settings, wxID_OK);
+      EXPECT_TRUE(settings.IsModal());
+      // Re-initialisation: its own failure, the token as it was.
+      Dialogs()
+          .Run<CInitializeDlg>([](CInitializeDlg& dialog) {
+            dialog.m_labelCtrl->SetValue("Renewed");
+            dialog.m_soPasswordCtrl->SetValue("87654321");
+            dialog.m_userPasswordCtrl->SetValue("654321");
+            Click(&dialog, wxID_OK);
+          })
+          .Message(answered ? "Failed to initialize the HSM, code 30" : "Failed to initialize the HSM, code 6", "Error",
+                   kErrorStyle);
+      failNextCheck();
+      Click(&settings, 10010);
+      // The factory reset: its own failure; like every reset it ends the settings.
+      Dialogs()
+          .Message(kResetQuestion, "Perform factory reset", kQuestionStyle, wxID_YES)
+          .Message("An error occurred while performing the reset.", "Error", kInfoStyle);
+      failNextCheck();
+      Simulator().clearLogs(kSerial);
+      Click(&settings, 10013);
+      EXPECT_FALSE(settings.IsModal());
+    });
+    EXPECT_THAT(FunctionCodes(Simulator(), kSerial), Not(Contains(kFactoryReset)));
+    EXPECT_THAT(LogText(), HasSubstr(answered ? "Factory reset returned 30" : "Factory reset returned 6"));
+  }
+  EXPECT_TRUE(UserLoginWorks(Simulator().userPin()));
+  EXPECT_TRUE(AdminLoginWorks(Simulator().soPin()));
+}
+
 TEST_F(SettingsActions, AFactoryResetErasesTheToken) {
   OpenSettings([&](CVEXORSettings& settings) {
     Dialogs()
