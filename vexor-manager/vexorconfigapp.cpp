@@ -34,7 +34,7 @@ wxBEGIN_EVENT_TABLE(VEXORConfigApp, wxApp) wxEND_EVENT_TABLE()
       {wxCMD_LINE_SWITCH, "u", "update", "Perform firmware update", wxCMD_LINE_VAL_NONE, wxCMD_LINE_PARAM_OPTIONAL},
       {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
 
-  void vDescribeCommandLine(wxCmdLineParser& parser) {
+  void vDescribeCommandLine(wxCmdLineParser & parser) {
     parser.SetDesc(g_cmdLineDesc);
     parser.SetSwitchChars("-");
   }

@@ -110,8 +110,8 @@ TEST_F(DeviceLog, AnEmptyLogLeavesThePage) {
 TEST_F(DeviceLog, ASizeNoAnswerCanCarryIsRefused) {
   Start({Device(kSerial)});
   const std::string before = PageText();
-  for (uint64_t size : {uint64_t{2041}, uint64_t{2043}, uint64_t{2048}, uint64_t{2049}, uint64_t{3000},
-                        uint64_t{0xFFFFFFFF}}) {
+  for (uint64_t size :
+       {uint64_t{2041}, uint64_t{2043}, uint64_t{2048}, uint64_t{2049}, uint64_t{3000}, uint64_t{0xFFFFFFFF}}) {
     SCOPED_TRACE(size);
     Simulator().clearLogs(kSerial);
     Simulator().answerNextOf(kSerial, kReadLogEntries,

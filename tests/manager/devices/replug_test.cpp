@@ -77,7 +77,8 @@ std::string Unread(CK_RV rv) { return "Failed to read the token information, err
 
 // An error box with that text.
 std::function<void(CDialogScript&, CK_RV)> Error(std::function<std::string(CK_RV)> text) {
-  return [text](CDialogScript& script, CK_RV rv) { script.Message(wxString::FromUTF8(text(rv)), "Error", kErrorStyle); };
+  return
+      [text](CDialogScript& script, CK_RV rv) { script.Message(wxString::FromUTF8(text(rv)), "Error", kErrorStyle); };
 }
 
 std::function<void(CMainWindow&)> Menu(int id) {
@@ -156,9 +157,10 @@ const TReplugCase kCommands[] = {
     {"Restore",
      [](CDevicesTest& test, CDialogScript& script, const TOutcome& outcome) {
        script.File(test.Work("backup.qbk"))
-           .Message("Any data currently on the device but not present in the selected backup file "
-                    "will be lost. Continue?",
-                    "Confirm restore", devices_testing::kQuestionStyle, wxID_YES);
+           .Message(
+               "Any data currently on the device but not present in the selected backup file "
+               "will be lost. Continue?",
+               "Confirm restore", devices_testing::kQuestionStyle, wxID_YES);
        outcome.told(script);
      },
      Menu(ID_RESTORE_MI), Error([](CK_RV rv) { return "Restore failed, error code: " + Hex(rv); })},

@@ -5,12 +5,11 @@
 // the right one, as OpenSSL and pkcs11-tool tell.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <langinfo.h>
 #include <wx/checkbox.h>
 #include <wx/filepicker.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
-
-#include <langinfo.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>

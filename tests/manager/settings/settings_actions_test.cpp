@@ -95,8 +95,7 @@ TEST_P(PasswordChanges, ChangeOnTheDevice) {
           Click(&dialog, wxID_OK);
         })
         .Message(c.outcome, c.success ? "Success" : "Error", c.success ? kInfoStyle : kErrorStyle);
-    if (c.check == PasswordCase::NoAnswer)
-      Simulator().injectFaultInto(kSerial, kGetTokenInfo, devsim::Fault::NoAnswer);
+    if (c.check == PasswordCase::NoAnswer) Simulator().injectFaultInto(kSerial, kGetTokenInfo, devsim::Fault::NoAnswer);
     if (c.check == PasswordCase::ErrorAnswer)
       Simulator().answerNextOf(kSerial, kGetTokenInfo, {devsim::ProtoWriter().varint(1, CKR_DEVICE_ERROR).data()});
     Click(&settings, c.button);
@@ -150,13 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Current user (SU) password:", "New Password:", false, false,
                                  "Failed to change user password, code 30", false, false, PasswordCase::ErrorAnswer},
                     PasswordCase{"SetUserDeviceSilent", 10009, "Set User Password",
-                                 "Set the user password. The Admin (SO) password is required.", "Admin (SO) password:",
-                                 "User (SU) password:", true, false, "Failed to set user password, code 6", false,
-                                 false, PasswordCase::NoAnswer},
+                                 "Set the user password. The Admin (SO) password is required.",
+                                 "Admin (SO) password:", "User (SU) password:", true, false,
+                                 "Failed to set user password, code 6", false, false, PasswordCase::NoAnswer},
                     PasswordCase{"SetUserDeviceError", 10009, "Set User Password",
-                                 "Set the user password. The Admin (SO) password is required.", "Admin (SO) password:",
-                                 "User (SU) password:", true, false, "Failed to set user password, code 30", false,
-                                 false, PasswordCase::ErrorAnswer},
+                                 "Set the user password. The Admin (SO) password is required.",
+                                 "Admin (SO) password:", "User (SU) password:", true, false,
+                                 "Failed to set user password, code 30", false, false, PasswordCase::ErrorAnswer},
                     PasswordCase{"ChangeAdminDeviceSilent", 10012, "Change Admin Password",
                                  "Changing the admin password. The current admin (SO) password is required.",
                                  "Current admin (SO) password:", "New Password:", true, false,

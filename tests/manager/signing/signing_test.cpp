@@ -355,8 +355,9 @@ TEST_F(Signing, AFailingDeviceCheckIsTheSigningsOwnFailure) {
     bool answered;
     const char* told;
   };
-  for (const Fault& fault : {Fault{false, "Failed to sign: \nFailed to read the token information, error code: 0x6.\n"},
-                             Fault{true, "Failed to sign: \nFailed to read the token information, error code: 0x30.\n"}}) {
+  for (const Fault& fault :
+       {Fault{false, "Failed to sign: \nFailed to read the token information, error code: 0x6.\n"},
+        Fault{true, "Failed to sign: \nFailed to read the token information, error code: 0x30.\n"}}) {
     SCOPED_TRACE(fault.told);
     WithSignDialog(
         [&](CSignfileDlg& dialog) {

@@ -51,10 +51,9 @@ class CChain {
     std::string err, pem;
     CK_RV rv =
         key.family < 0
-            ? of(token).rvGenerateKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id, 2048, true, false,
-                                          pem)
+            ? of(token).rvGenerateKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id, 2048, true, false, pem)
             : of(token).rvGenerateECKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id,
-                                          static_cast<EECCurve>(key.family), key.bits, true, true, false, pem);
+                                            static_cast<EECCurve>(key.family), key.bits, true, true, false, pem);
     ASSERT_EQ(rv, CKR_OK) << err;
   }
 
@@ -63,7 +62,7 @@ class CChain {
     std::vector<unsigned char> id = bytes(key.id);
     std::string err, csr;
     EXPECT_EQ(of(token).rvGenerateCSRHSMWithExistingKey(rig.slot(token), "CN=" + commonName + ",O=Calderix Tests,C=US",
-                                                      id.data(), id.size(), rig.userPin(), err, csr, usage),
+                                                        id.data(), id.size(), rig.userPin(), err, csr, usage),
               CKR_OK)
         << err;
     std::string path =

@@ -221,8 +221,8 @@ class CCryptoUtils {
   CK_RV rvCmsFailure(CMemoryBio& errors, std::string& err, const char* fallback) const;
 
   const std::string m_tokenSerial;  // the chosen token (constructor)
-  CK_BBOOL m_bools[4];         // TRUE, FALSE, TRUE, FALSE: the certificate template points at them
-  ENGINE* m_engine = nullptr;  // the engine of pLoadEngine, owned
+  CK_BBOOL m_bools[4];              // TRUE, FALSE, TRUE, FALSE: the certificate template points at them
+  ENGINE* m_engine = nullptr;       // the engine of pLoadEngine, owned
 };
 
 // mbed TLS's text for an error code.
