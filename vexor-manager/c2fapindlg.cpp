@@ -63,8 +63,8 @@ bool C2FAPINDlg::Create(CMainWindow* parent, wxWindowID id, const wxString& capt
 C2FAPINDlg::~C2FAPINDlg() {
   vDeleteTimer();
   // A session whose login failed is open too; one that never opened is not.
+  // The module is finalised after it, once the dialog initialised it.
   m_session.vClose();
-  if (g_ptr != nullptr) g_ptr->C_Finalize(nullptr);
 }
 
 void C2FAPINDlg::Init() {
@@ -72,7 +72,6 @@ void C2FAPINDlg::Init() {
   m_digitsSpin = nullptr;
   m_codeText = nullptr;
   m_timeGauge = nullptr;
-  m_cryptoUtils.m_log = &wxGetApp();
   std::fill(std::begin(m_keyHandles), std::end(m_keyHandles), CK_OBJECT_HANDLE(0));
   m_timer = new wxTimer(this, ID_OTP_TIMER);
   m_secondsLeft = 30;
@@ -114,24 +113,27 @@ void C2FAPINDlg::CreateControls() {
   buttonRow->Add(new wxButton(this, wxID_OK, _("OK")), 0, wxALL, 5);
 
   // The module stays initialised, and the session open, until the destructor.
-  g_ptr->C_Initialize(nullptr);
+  CK_RV rv = m_module.rvInitialize();
   CMainWindow* mainWindow = static_cast<CMainWindow*>(GetParent());
   const CK_SLOT_ID slot = mainWindow->GetSelectedSlotID();
-  m_cryptoUtils.m_tokenSerial = mainWindow->SelectedSerial();
+  m_cryptoUtils = std::make_unique<CCryptoUtils>(&wxGetApp(), mainWindow->SelectedSerial());
   std::string err;  // the toolbox logs what it says
-  // A refused password is forgotten and asked again, proven inside this
+  // A module that failed to initialise shows as the set-up's own failure. A
+  // refused password is forgotten and asked again, proven inside this
   // dialog's initialisation of the module.
-  const std::optional<CK_RV> login = mainWindow->rvWithUserPassword(this, [&](const std::string& password) {
-    return m_cryptoUtils.rvGetLoggedInSession(m_session, err, slot, password, CKU_USER, CKF_SERIAL_SESSION);
-  });
-  if (!login) {
-    // No password: the user was told, or cancelled the prompt.
-    vCloseOnShow();
-    return;
+  if (rv == CKR_OK) {
+    const std::optional<CK_RV> login = mainWindow->rvWithUserPassword(this, [&](const std::string& password) {
+      return m_cryptoUtils->rvGetLoggedInSession(m_session, err, slot, password, CKU_USER, CKF_SERIAL_SESSION);
+    });
+    if (!login) {
+      // No password: the user was told, or cancelled the prompt.
+      vCloseOnShow();
+      return;
+    }
+    rv = *login;
   }
-  CK_RV rv = *login;
   CK_ULONG count = kMaxKeys;
-  if (rv == CKR_OK) rv = m_cryptoUtils.rvFindByLabelAndClass(m_session, CKO_SECRET_KEY, m_keyHandles, &count, "2fa");
+  if (rv == CKR_OK) rv = m_cryptoUtils->rvFindByLabelAndClass(m_session, CKO_SECRET_KEY, m_keyHandles, &count, "2fa");
   if (rv != CKR_OK) {
     if (!bToldDeviceChanged(this, rv))
       vShowError(this, wxString::Format(_("An error occurred while setting up 2FA, error code: 0x%lx"),
@@ -143,7 +145,7 @@ void C2FAPINDlg::CreateControls() {
   for (CK_ULONG i = 0; i < count; ++i) {
     // An ID that cannot be read or is not UTF-8 keeps its place as an empty entry.
     std::vector<unsigned char> id;
-    m_cryptoUtils.rvLoadObjectAttribValue(err, m_session.handle, m_keyHandles[i], CKA_ID, id);
+    m_cryptoUtils->rvLoadObjectAttribValue(err, m_session.handle, m_keyHandles[i], CKA_ID, id);
     m_keyChoice->Append(wxString::FromUTF8(reinterpret_cast<const char*>(id.data()), id.size()));
   }
   if (count == 0) {
@@ -176,7 +178,7 @@ void C2FAPINDlg::SetOTP() {
   const uint64_t now = u64OtpClockMs();
   m_secondsLeft = iOtpSecondsLeft(now);
   std::string code;
-  const CK_RV rv = m_cryptoUtils.rvHOTP(m_session, CKM_SHA_1_HMAC, m_keyHandles[selection],
+  const CK_RV rv = m_cryptoUtils->rvHOTP(m_session, CKM_SHA_1_HMAC, m_keyHandles[selection],
                                        static_cast<CK_ULONG>(m_digitsSpin->GetValue()), u64OtpCounter(now), code);
   if (rv == CKR_OK) {
     m_codeText->SetValue(wxString::FromUTF8(code));

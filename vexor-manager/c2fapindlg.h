@@ -8,6 +8,8 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <memory>
+
 #include "cryptoutils/cryptoutils.h"
 
 class CMainWindow;
@@ -51,7 +53,8 @@ class C2FAPINDlg : public wxDialog {
   wxSpinCtrl* m_digitsSpin;
   wxTextCtrl* m_codeText;
   wxGauge* m_timeGauge;
-  CCryptoUtils m_cryptoUtils;
+  std::unique_ptr<CCryptoUtils> m_cryptoUtils;  // for the chosen device, made with the controls
+  CModuleBracket m_module;                      // declared before the session: finalised after it closes
   ManagedSession m_session;
   CK_OBJECT_HANDLE m_keyHandles[256];
   wxTimer* m_timer;

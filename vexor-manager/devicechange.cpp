@@ -5,8 +5,10 @@
 #include "cryptoutils/slot_token.h"
 #include "messageboxes.h"
 
-bool bSlotHoldsDevice(wxWindow* parent, CK_SLOT_ID slot, const std::string& serial) {
-  return !bToldDeviceChanged(parent, rvConfirmSlotToken(slot, serial));
+CK_RV rvSlotHoldsDevice(wxWindow* parent, CK_SLOT_ID slot, const std::string& serial) {
+  const CK_RV rv = rvConfirmSlotToken(slot, serial);
+  bToldDeviceChanged(parent, rv);
+  return rv;
 }
 
 bool bToldDeviceChanged(wxWindow* parent, CK_RV rv) {

@@ -168,7 +168,7 @@ void CFIDO2SettingsDlg::PerformCmd(const char* newPin, const char* currentPin) {
   // The first toolbox of the process seeds the shared random generator.
   std::unique_ptr<CCryptoUtils> toolbox;
   try {
-    toolbox = std::make_unique<CCryptoUtils>();
+    toolbox = std::make_unique<CCryptoUtils>(nullptr, std::string());  // no PKCS#11 device
   } catch (const std::exception& e) {
     vShowError(this, wxString::FromUTF8(e.what()));
     return;

@@ -42,7 +42,7 @@ CK_UTF8CHAR* Pin(std::string& text) { return reinterpret_cast<CK_UTF8CHAR*>(text
 CK_RV rvChangeOnDevice(EPasswordChange change, CK_SLOT_ID slot, const std::string& serial, std::string& current,
                        std::string& next) {
   CModuleBracket module;
-  module.rvInitialize();
+  if (CK_RV rv = module.rvInitialize()) return rv;
   if (CK_RV rv = rvConfirmSlotToken(slot, serial)) return rv;
   CK_SESSION_HANDLE session = 0;
   CK_RV rv = g_ptr->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
@@ -137,9 +137,11 @@ void CVEXORSettings::OnFactoryResetButtonClick(wxCommandEvent&) {
 
   {
     CModuleBracket module;
-    module.rvInitialize();
-    if (!bHoldsDevice()) return;
-    const CK_RV rv = gs_vexorFunctions.u32FactoryReset(m_slotId);
+    CK_RV rv = module.rvInitialize();
+    if (rv == CKR_OK) rv = rvHoldsDevice();
+    if (rv == CKR_TOKEN_CHANGED) return;
+    // A failure before the reset shows as the reset's own.
+    if (rv == CKR_OK) rv = gs_vexorFunctions.u32FactoryReset(m_slotId);
     wxLogMessage("Factory reset returned %lx", static_cast<unsigned long>(rv));
     // The erased token is no longer initialised: the page and the next
     // readiness check must see that.

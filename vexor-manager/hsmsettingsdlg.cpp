@@ -164,8 +164,9 @@ void CVEXORSettings::CreateControls() {
 
 void CVEXORSettings::OnInitDialog(wxInitDialogEvent&) {
   CModuleBracket module;
-  module.rvInitialize();
-  if (!bHoldsDevice()) {
+  CK_RV rv = module.rvInitialize();
+  if (rv == CKR_OK) rv = rvHoldsDevice();
+  if (rv == CKR_TOKEN_CHANGED) {
     // Nothing it would show belongs to the device chosen.
     CallAfter([this] { EndModal(wxID_CANCEL); });
     return;
@@ -174,11 +175,12 @@ void CVEXORSettings::OnInitDialog(wxInitDialogEvent&) {
   m_maxPasswordLengthSpin->SetValue(SpinValue(m_tokenInfo.ulMaxPinLen));
 
   // Zeroed first: a device that gives no policy leaves the limits off on the
-  // page and its option bits unknown.
+  // page and its option bits unknown. A module or device that failed before
+  // is not asked: the policy counts as not given.
   m_config = tVEXORConfig{};
   m_config.version = 1;
   m_config.size = sizeof m_config;
-  const CK_RV rv = gs_vexorFunctions.u32GetTokenConfig(m_slotId, &m_config);
+  if (rv == CKR_OK) rv = gs_vexorFunctions.u32GetTokenConfig(m_slotId, &m_config);
   m_bConfigRead = rv == CKR_OK;
   if (!m_bConfigRead) wxLogWarning("Failed to read the device settings, code 0x%lx", static_cast<unsigned long>(rv));
 
@@ -212,13 +214,16 @@ void CVEXORSettings::OnOkClick(wxCommandEvent&) {
   std::string password = TakeSecretUtf8(prompt);
 
   CModuleBracket module;
-  module.rvInitialize();
-  if (!bHoldsDevice()) {
+  CK_RV rv = module.rvInitialize();
+  if (rv == CKR_OK) rv = rvHoldsDevice();
+  if (rv == CKR_TOKEN_CHANGED) {
     vWipeSecret(password);
     return;
   }
+  // A failure before the login shows as a failed login.
   CK_SESSION_HANDLE session = 0;
-  CK_RV rv = g_ptr->C_OpenSession(m_slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+  if (rv == CKR_OK)
+    rv = g_ptr->C_OpenSession(m_slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
   if (rv == CKR_OK)
     rv = g_ptr->C_Login(session, CKU_SO, reinterpret_cast<CK_UTF8CHAR*>(password.data()), password.size());
   vWipeSecret(password);
@@ -291,7 +296,7 @@ void CVEXORSettings::vApplyOptionBoxes() {
   vSetOptionBit(m_config.bitOptions, VEXOR_OPTION_FIDO, m_enableFidoCheckbox->IsChecked());
 }
 
-bool CVEXORSettings::bHoldsDevice() { return bSlotHoldsDevice(this, m_slotId, SerialNumberText(m_tokenInfo)); }
+CK_RV CVEXORSettings::rvHoldsDevice() { return rvSlotHoldsDevice(this, m_slotId, SerialNumberText(m_tokenInfo)); }
 
 CK_RV CVEXORSettings::rvRefreshTokenInfo() {
   CK_TOKEN_INFO token;

@@ -88,9 +88,9 @@ class CVEXORSettings : public wxDialog {
   bool m_bConfigRead = false;
 
   // In a handler's C_Initialize ... C_Finalize, before its first request:
-  // true when m_slotId still holds the device of m_tokenInfo; otherwise
-  // false, after the box that asks for a refresh.
-  bool bHoldsDevice();
+  // rvSlotHoldsDevice (devicechange.h) for m_slotId and the device of
+  // m_tokenInfo.
+  CK_RV rvHoldsDevice();
 
  private:
   // Reads the token information of m_slotId into m_tokenInfo, in the form

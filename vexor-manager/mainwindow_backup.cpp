@@ -8,6 +8,7 @@
 #include "backupdomaindlg.h"
 #include "backupfile.h"
 #include "chosenfile.h"
+#include "cryptoutils/managed_session.h"
 #include "devicechange.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
@@ -42,12 +43,13 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
   std::vector<unsigned char> blob(kBackupCapacity);
   unsigned long length = blob.size();
 
-  g_ptr->C_Initialize(nullptr);  // a failure shows as the backup's own
-  if (!bSlotHoldsDevice(this, slot, SelectedSerial())) {
-    g_ptr->C_Finalize(nullptr);
-    return;
-  }
-  const CK_RV rv = gs_vexorFunctions.u32BackupStorage(slot, blob.data(), &length);
+  // Finalised when the command ends, once initialised here.
+  CModuleBracket module;
+  CK_RV rv = module.rvInitialize();
+  if (rv == CKR_OK) rv = rvSlotHoldsDevice(this, slot, SelectedSerial());
+  if (rv == CKR_TOKEN_CHANGED) return;
+  // A failure before the backup shows as the backup's own.
+  if (rv == CKR_OK) rv = gs_vexorFunctions.u32BackupStorage(slot, blob.data(), &length);
   if (rv != CKR_OK) {
     wxLogError("Backup failed, 0x%lx", static_cast<unsigned long>(rv));
     if (rv == kButtonNotPressed)
@@ -68,7 +70,6 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
       }
     }
   }
-  g_ptr->C_Finalize(nullptr);
 }
 
 void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
@@ -95,14 +96,16 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
     return;
   }
 
-  g_ptr->C_Initialize(nullptr);  // a failure shows as the restore's own
-  if (!bSlotHoldsDevice(this, slot, SelectedSerial())) {
-    g_ptr->C_Finalize(nullptr);
-    return;
+  CModuleBracket module;
+  CK_RV rv = module.rvInitialize();
+  if (rv == CKR_OK) rv = rvSlotHoldsDevice(this, slot, SelectedSerial());
+  if (rv == CKR_TOKEN_CHANGED) return;
+  // A failure before the restore shows as the restore's own.
+  if (rv == CKR_OK) {
+    rv = gs_vexorFunctions.u32RestoreStorage(slot, data.data(), data.size());
+    // The backup may bring another user password with it.
+    vWipeSecret(m_userPassword);
   }
-  const CK_RV rv = gs_vexorFunctions.u32RestoreStorage(slot, data.data(), data.size());
-  // The backup may bring another user password with it.
-  vWipeSecret(m_userPassword);
   if (rv != CKR_OK) {
     const wxString failure = rv == kButtonNotPressed ? _("Restore failed, button was not pressed.")
                                                      : wxString::Format(_("Restore failed, error code: 0x%lx"),
@@ -113,7 +116,6 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
     wxLogMessage("Backup %s restored.", path);
     vShowInfo(this, _("Restore completed."));
   }
-  g_ptr->C_Finalize(nullptr);
 }
 
 void CMainWindow::OnBackupDomainMiClick(wxCommandEvent&) {

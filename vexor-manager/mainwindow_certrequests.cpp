@@ -104,7 +104,7 @@ void CMainWindow::OnRequestCertMiClick(wxCommandEvent&) {
     std::string subject;
     if (!bSubjectOf(dialog, this, subject)) return;
 
-    CCryptoUtils crypto(&wxGetApp());
+    CCryptoUtils crypto(&wxGetApp(), std::string());  // a software key: no device
     std::string csr, privateKey;
     if (!crypto.bGenerateCSR(subject, csr, privateKey)) {
       vShowError(this, _("Failed to generate certificate signing request."));

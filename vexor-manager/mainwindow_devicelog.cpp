@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cryptoutils/managed_session.h"
 #include "devicechange.h"
 #include "devicelogpage.h"
 #include "mainwindow.h"
@@ -17,9 +18,13 @@
 
 namespace {
 
-// The log comes in one device answer, and every answer fits the module's
-// 2048-byte exchange buffer: a longer log cannot be read.
-constexpr unsigned long kMaxDeviceLogLength = 2048;
+// The log comes in one device answer, which the module reads into its
+// 2048-byte exchange buffer. Beside the text the answer carries its result
+// (field 1, 0: tag and value, 2 bytes), the text's tag and length (3 bytes
+// for 128 to 16383 bytes) and the text's length again (field 4: 3 bytes). A
+// longer log cannot be read.
+constexpr unsigned long kExchangeBuffer = 2048;
+constexpr unsigned long kMaxDeviceLogLength = kExchangeBuffer - 2 - 3 - 3;
 
 }  // namespace
 
@@ -33,12 +38,17 @@ void CMainWindow::OnLogsMiClick(wxCommandEvent&) {
   std::string password = TakeSecretUtf8(prompt);
   const CK_SLOT_ID slot = GetSelectedSlotID();
 
-  g_ptr->C_Initialize(nullptr);  // a failure shows as the session's
+  // Finalising the module also ends the session and its login.
+  CModuleBracket module;
+  CK_RV rv = module.rvInitialize();
+  if (rv == CKR_OK) rv = rvSlotHoldsDevice(this, slot, SelectedSerial());
   CK_SESSION_HANDLE session = 0;
-  if (!bSlotHoldsDevice(this, slot, SelectedSerial())) {
+  if (rv == CKR_OK) rv = g_ptr->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+  if (rv == CKR_TOKEN_CHANGED) {
     // Told; nothing is sent.
-  } else if (g_ptr->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
-    vShowError(this, _("Failed to open device session"));
+  } else if (rv != CKR_OK) {
+    // A failure before the session shows as the session's own.
+    vShowError(this, wxString::Format(_("Failed to open device session, error code: 0x%lx"), rv));
   } else if (g_ptr->C_Login(session, CKU_SO, reinterpret_cast<CK_UTF8CHAR*>(password.data()), password.size()) !=
              CKR_OK) {
     vShowError(this, _("Login failed"));
@@ -57,6 +67,4 @@ void CMainWindow::OnLogsMiClick(wxCommandEvent&) {
     }
   }
   vWipeSecret(password);
-  // Also ends the session and its login.
-  g_ptr->C_Finalize(nullptr);
 }

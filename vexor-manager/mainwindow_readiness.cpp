@@ -126,15 +126,16 @@ namespace {
 // token was initialised. Reports its outcome over `parent`.
 bool bInitializeToken(CK_TOKEN_INFO& token, wxWindow* parent, CK_SLOT_ID slot, CK_UTF8CHAR (&label)[32],
                       std::string& soPassword, std::string& userPassword) {
-  g_ptr->C_Initialize(nullptr);
-  if (!bSlotHoldsDevice(parent, slot, SerialNumberText(token))) {
-    g_ptr->C_Finalize(nullptr);
-    return false;
-  }
-  CK_RV rv = g_ptr->C_InitToken(slot, reinterpret_cast<CK_UTF8CHAR*>(soPassword.data()), soPassword.size(), label);
+  const CK_RV initialized = g_ptr->C_Initialize(nullptr);
+  CK_RV rv = initialized;
+  if (rv == CKR_OK) rv = rvSlotHoldsDevice(parent, slot, SerialNumberText(token));
+  if (rv == CKR_OK)
+    rv = g_ptr->C_InitToken(slot, reinterpret_cast<CK_UTF8CHAR*>(soPassword.data()), soPassword.size(), label);
   if (rv != CKR_OK) {
-    vShowError(parent, wxString::Format(_("Failed to initialize the HSM, code %x"), static_cast<unsigned>(rv)));
-    g_ptr->C_Finalize(nullptr);
+    // A failure before C_InitToken shows as its own.
+    if (rv != CKR_TOKEN_CHANGED)
+      vShowError(parent, wxString::Format(_("Failed to initialize the HSM, code %x"), static_cast<unsigned>(rv)));
+    if (initialized == CKR_OK) g_ptr->C_Finalize(nullptr);
     return false;
   }
   CK_SESSION_HANDLE session = 0;

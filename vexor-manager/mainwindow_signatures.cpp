@@ -30,9 +30,13 @@ CK_RV rvListCertificates(CSignfileDlg& dialog, CK_SLOT_ID slot, const std::strin
                          std::string& err) {
   CCryptoUtils toolbox(&wxGetApp(), serial);
   CModuleBracket module;
-  module.rvInitialize();  // a module that cannot be used fails the login
+  CK_RV rv = module.rvInitialize();
+  if (rv != CKR_OK) {
+    err = "Failed to initialize.";
+    return rv;
+  }
   ManagedSession session;
-  CK_RV rv = toolbox.rvGetLoggedInSession(session, err, slot, password, CKU_USER, CKF_SERIAL_SESSION);
+  rv = toolbox.rvGetLoggedInSession(session, err, slot, password, CKU_USER, CKF_SERIAL_SESSION);
   if (rv != CKR_OK) return rv;
   CK_OBJECT_HANDLE handles[kMaxCertificates];
   CK_ULONG count = kMaxCertificates;

@@ -45,6 +45,19 @@ constexpr unsigned int kTestTimeoutMs = 1000;
 // number an int holds.
 bool bPortNumber(const wxString& text, long& port) { return text.ToLong(&port, 10) && port >= 0 && port <= INT_MAX; }
 
+// Whether bytes converted to the locale's encoding can go into the module
+// configuration as they are: JSON text is UTF-8, and the module uses the
+// bytes of its strings unchanged (it opens the CA file by them). In a
+// locale that is not UTF-8 only names whose bytes happen to be UTF-8 can.
+// Otherwise an error box shows `refusal` (a format naming `shown`).
+bool bStorableOrTell(wxWindow* parent, const std::string& bytes, const wxString& shown, const wxString& refusal) {
+  if (bytes.empty() || !wxString::FromUTF8(bytes.data(), bytes.size()).empty()) return true;
+  const wxString message = wxString::Format(refusal, shown);
+  wxLogWarning("%s", message);
+  vShowError(parent, message);
+  return false;
+}
+
 // A caption in the left column and its control in the right one.
 void vAddRow(wxWindow* parent, wxFlexGridSizer* grid, const wxString& caption, wxWindow* control) {
   grid->Add(new wxStaticText(parent, wxID_STATIC, caption), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -209,10 +222,10 @@ void CSettingsDlg::OnTestNetworkButtonClick(wxCommandEvent&) {
     m_portText->SetFocus();
     return;
   }
-  // The test hands the client its paths as UTF-8.
-  const std::string caPath = utf8(caFile);
-  if (!bReadableOrTell(this, caFile, caPath, EChosenFile::CaBundle)) return;
-  calder::CTLSClient client(utf8(m_address), static_cast<int>(port), caPath, this);
+  // The file that Save would name, and so the module would open.
+  std::string address, caPath;
+  if (!bStoredTransportOrTell(address, caPath) || !bReadableOrTell(this, caFile, caPath, EChosenFile::CaBundle)) return;
+  calder::CTLSClient client(address, static_cast<int>(port), caPath, this);
   if (client.Connect(kTestTimeoutMs))
     vShowInfo(this, _("TLS Connection succeeded."), _("Success"));
   else
@@ -259,12 +272,7 @@ void CSettingsDlg::OnOkClick(wxCommandEvent&) {
   CLibConfig settings(m_logTarget);
   settings.LoadConfig();  // the file's other members are written back as they are
   if (m_networkedBox->IsChecked()) {
-    const wxString addressRefused =
-        _("The daemon address \"%s\" cannot be used: the character encoding of the current locale has no form for "
-          "some of its characters.");
-    if (!bLocalTextOrTell(this, m_address, settings.m_address, addressRefused) ||
-        !bLocalPathOrTell(this, m_caFilePicker->GetPath(), settings.m_caFile))
-      return;
+    if (!bStoredTransportOrTell(settings.m_address, settings.m_caFile)) return;
     settings.m_port = static_cast<int>(port);
   } else {
     settings.m_address.clear();
@@ -285,6 +293,21 @@ void CSettingsDlg::OnOkClick(wxCommandEvent&) {
     return;
   }
   EndModal(wxID_OK);
+}
+
+bool CSettingsDlg::bStoredTransportOrTell(std::string& address, std::string& caFile) {
+  const wxString path = m_caFilePicker->GetPath();
+  return bLocalTextOrTell(this, m_address, address,
+                          _("The daemon address \"%s\" cannot be used: the character encoding of the current locale "
+                            "has no form for some of its characters.")) &&
+         bStorableOrTell(this, address, m_address,
+                         _("The daemon address \"%s\" cannot be stored in the module configuration: in the character "
+                           "encoding of the current locale it is not UTF-8, the only form the configuration holds.")) &&
+         bLocalPathOrTell(this, path, caFile) &&
+         bStorableOrTell(this, caFile, path,
+                         _("The CA file \"%s\" cannot be stored in the module configuration: in the character encoding "
+                           "of the current locale its name is not UTF-8, the only form the configuration holds. Copy "
+                           "it to a name of ASCII characters and choose that."));
 }
 
 void CSettingsDlg::log(int level, const std::string& message) {

@@ -73,4 +73,9 @@ class CSettingsDlg : public wxDialog, public calder::ILogTarget {
  private:
   // The daemon rows from the module configuration file.
   void vLoadTransportSettings();
+  // The daemon's address and CA file as the module configuration stores
+  // them, and as the module will use them: the connection test uses what
+  // Save stores. False, after a box that names it, for one that cannot be
+  // stored.
+  bool bStoredTransportOrTell(std::string& address, std::string& caFile);
 };

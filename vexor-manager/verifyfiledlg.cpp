@@ -157,7 +157,7 @@ void CVerifyfileDlg::OnCloseClick(wxCommandEvent&) { EndModal(wxID_CLOSE); }
 void CVerifyfileDlg::OnVerifyFileButtonClick(wxCommandEvent&) {
   std::unique_ptr<CCryptoUtils> toolbox;
   try {
-    toolbox = std::make_unique<CCryptoUtils>(&wxGetApp());
+    toolbox = std::make_unique<CCryptoUtils>(&wxGetApp(), std::string());  // verifies in software: no device
   } catch (const std::exception& e) {
     vShowError(this, wxString::FromUTF8(e.what()));
     return;

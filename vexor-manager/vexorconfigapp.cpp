@@ -34,6 +34,11 @@ wxBEGIN_EVENT_TABLE(VEXORConfigApp, wxApp) wxEND_EVENT_TABLE()
       {wxCMD_LINE_SWITCH, "u", "update", "Perform firmware update", wxCMD_LINE_VAL_NONE, wxCMD_LINE_PARAM_OPTIONAL},
       {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
 
+  void vDescribeCommandLine(wxCmdLineParser & parser) {
+    parser.SetDesc(g_cmdLineDesc);
+    parser.SetSwitchChars("-");
+  }
+
   wxLogLevel toolkitLevel(int level) {
     if (level == 50) return wxLOG_Error;
     if (level == 40) return wxLOG_Warning;
@@ -111,16 +116,28 @@ void VEXORConfigApp::MacOpenFile(const wxString& fileName) {
   m_mainWindow->GetEventHandler()->AddPendingEvent(event);
 }
 
-void VEXORConfigApp::OnInitCmdLine(wxCmdLineParser& parser) {
-  parser.SetDesc(g_cmdLineDesc);
-  parser.SetSwitchChars("-");
-}
+void VEXORConfigApp::OnInitCmdLine(wxCmdLineParser& parser) { vDescribeCommandLine(parser); }
 
 bool VEXORConfigApp::OnCmdLineHelp(wxCmdLineParser& parser) {
   // Asked for, so on standard output and with success; nothing else starts.
   wxMessageOutputStderr(stdout).Output(parser.GetUsageString());
   m_bUsageOnly = true;
   return true;
+}
+
+bool bPrintUsageIfAsked(int argc, char** argv) {
+  // What the parser would print now (its errors) it prints again, with the
+  // toolkit, when the program starts: here it keeps quiet.
+  struct CQuiet : wxMessageOutput {
+    void Output(const wxString&) override {}
+  } quiet;
+  wxMessageOutput* const previous = wxMessageOutput::Set(&quiet);
+  wxCmdLineParser parser(argc, argv);
+  vDescribeCommandLine(parser);
+  const bool bAsked = parser.Parse(false) == -1;
+  wxMessageOutput::Set(previous);
+  if (bAsked) wxMessageOutputStderr(stdout).Output(parser.GetUsageString());
+  return bAsked;
 }
 
 int VEXORConfigApp::OnRun() { return m_bUsageOnly ? 0 : wxApp::OnRun(); }

@@ -42,6 +42,12 @@ class VEXORConfigApp : public calder::ILogTarget, public wxApp {
 
 wxDECLARE_APP(VEXORConfigApp);
 
+// -h / --help, as the application's own parse would read the command line:
+// the usage on standard output, and true. The program's entry asks before
+// the toolkit opens the display, so that the usage needs none; everything
+// else on the command line is left to the application.
+bool bPrintUsageIfAsked(int argc, char** argv);
+
 // True when the process runs in the App Sandbox: APP_SANDBOX_CONTAINER_ID is
 // set, whatever its value.
 bool isSandboxingEnabled();

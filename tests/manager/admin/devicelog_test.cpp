@@ -103,12 +103,15 @@ TEST_F(DeviceLog, AnEmptyLogLeavesThePage) {
   EXPECT_EQ(PageText(), before);
 }
 
-// The log comes in one device answer, which holds at most 2048 bytes: a
+// The log comes in one device answer, which the module reads into 2048
+// bytes; beside the text the answer carries its result, the text's tag and
+// length, and the length field: 8 bytes, so 2040 bytes of text at most. A
 // larger size is refused before anything is read or reserved for it.
 TEST_F(DeviceLog, ASizeNoAnswerCanCarryIsRefused) {
   Start({Device(kSerial)});
   const std::string before = PageText();
-  for (uint64_t size : {uint64_t{2049}, uint64_t{3000}, uint64_t{0xFFFFFFFF}}) {
+  for (uint64_t size :
+       {uint64_t{2041}, uint64_t{2043}, uint64_t{2048}, uint64_t{2049}, uint64_t{3000}, uint64_t{0xFFFFFFFF}}) {
     SCOPED_TRACE(size);
     Simulator().clearLogs(kSerial);
     Simulator().answerNextOf(kSerial, kReadLogEntries,
@@ -116,7 +119,7 @@ TEST_F(DeviceLog, ASizeNoAnswerCanCarryIsRefused) {
     Dialogs()
         .Password(kPrompt, "Enter Password", Simulator().soPin())
         .Message("The device reports a log of " + std::to_string(size) +
-                     " bytes, more than one device answer can carry (2048 bytes).",
+                     " bytes, more than one device answer can carry (2040 bytes).",
                  "Error", kErrorStyle);
     SendMenu(&Window(), ID_LOGS_MI);
     Settle();
@@ -124,20 +127,20 @@ TEST_F(DeviceLog, ASizeNoAnswerCanCarryIsRefused) {
     const std::vector<uint32_t> codes = FunctionCodes(kSerial);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), kReadLogEntries), 1) << "the size query only";
   }
-  // The largest size is asked for in full.
-  const std::string log = "20240305140709:the last one";
+  // A log of the largest size is read whole, in the answer the device makes.
+  const std::string log = "20240305140709:" + std::string(2040 - 15, 'x');
   Simulator().clearLogs(kSerial);
   Simulator().answerNextOf(kSerial, kReadLogEntries,
-                           {devsim::ProtoWriter().varint(1, CKR_BUFFER_TOO_SMALL).varint(4, 2048).data(),
+                           {devsim::ProtoWriter().varint(1, CKR_BUFFER_TOO_SMALL).varint(4, log.size()).data(),
                             devsim::ProtoWriter().varint(1, CKR_OK).bytes(3, log).varint(4, log.size()).data()});
   Dialogs().Password(kPrompt, "Enter Password", Simulator().soPin());
   SendMenu(&Window(), ID_LOGS_MI);
   Settle();
-  EXPECT_EQ(PageText(), "2024-03-05T14:07:09 the last one");
+  EXPECT_EQ(PageText(), "2024-03-05T14:07:09 " + std::string(2040 - 15, 'x'));
   std::vector<uint64_t> rooms;
   for (const devsim::Message& request : Simulator().requests(kSerial))
     if (request.function() == kReadLogEntries) rooms.push_back(request.u(11));
-  EXPECT_EQ(rooms, (std::vector<uint64_t>{0, 2048}));
+  EXPECT_EQ(rooms, (std::vector<uint64_t>{0, 2040}));
 }
 
 TEST_F(DeviceLog, NoDeviceListed) {

@@ -31,6 +31,7 @@ inline constexpr const char* kTotpSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 class CDevicesTest : public gui_testing::CManagerTest {
  public:
   using CManagerTest::Dialogs;
+  using CManagerTest::LogText;
   using CManagerTest::Simulator;
   using CManagerTest::Window;
 

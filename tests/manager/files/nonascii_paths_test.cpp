@@ -1,10 +1,11 @@
 // Paths outside ASCII through every command that reads or writes a file, in
 // a UTF-8 locale as a user's desktop has it (the tests run under
-// LANG=C.UTF-8; the program takes the locale itself at start). Each command
-// makes the right file or reads the right one, as OpenSSL and pkcs11-tool
-// tell.
+// LANG=C.UTF-8; the program takes the locale itself at start), and where it
+// matters in one that is not. Each command makes the right file or reads
+// the right one, as OpenSSL and pkcs11-tool tell.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <langinfo.h>
 #include <wx/checkbox.h>
 #include <wx/filepicker.h>
 #include <wx/spinctrl.h>
@@ -37,6 +38,7 @@ using gui_testing::WriteFile;
 using testing::HasSubstr;
 
 constexpr long kInfoStyle = wxOK | wxCENTRE | wxICON_INFORMATION;
+constexpr long kErrorStyle = wxOK | wxCENTRE | wxICON_EXCLAMATION;
 constexpr long kQuestionStyle = wxYES_NO | wxCENTRE | wxICON_QUESTION;
 const char kConfirmRestore[] =
     "Any data currently on the device but not present in the selected backup file will be lost. Continue?";
@@ -270,6 +272,53 @@ class NonAsciiPaths : public CFilesTest, public testing::WithParamInterface<TCom
     EXPECT_EQ(saved["transport"]["cacertbundle"], bundle);
     EXPECT_EQ(saved["transport"]["address"], "localhost");
   }
+
+  // The same in a locale that is not UTF-8 (Latin-1; scripts/install-deps
+  // makes it). A file's name is the bytes the file system has, the locale's
+  // encoding of what the picker shows, and the module opens the bytes of
+  // the stored name: the test and Save take those bytes. A name whose bytes
+  // are UTF-8 is stored as it is and tested as it is; one whose bytes are not
+  // ("\xfc" is Latin-1 for "u" with diaeresis) has no form in the JSON
+  // file, and both say so, naming it.
+  static void CaBundleInALatin1Locale(NonAsciiPaths& test) {
+    devsim::SimulatorOptions options;
+    options.devices = {Device(kSerial)};
+    options.tls.enabled = true;
+    devsim::Simulator daemon(options);
+    setenv("LANG", "de_DE.ISO-8859-1", 1);
+    ASSERT_TRUE(test.StartApp());
+    setenv("LANG", "C.UTF-8", 1);
+    ASSERT_STREQ(nl_langinfo(CODESET), "ISO-8859-1") << "the locale de_DE.ISO-8859-1 is missing";
+    // The same name written in UTF-8 and in Latin-1: the picker shows the
+    // first as "Gr" A-tilde one-quarter "n", the second as the word itself.
+    const std::string storable = test.Work("Gr\xc3\xbcn-daemon-ca.pem");
+    const std::string latin1 = test.Work("Gr\xfcn-daemon-ca.pem");
+    std::filesystem::copy_file(daemon.tlsCaFile(), storable);
+    std::filesystem::copy_file(daemon.tlsCaFile(), latin1);
+    const wxString refused = wxString::Format(
+        "The CA file \"%s\" cannot be stored in the module configuration: in the character encoding of the current "
+        "locale its name is not UTF-8, the only form the configuration holds. Copy it to a name of ASCII characters "
+        "and choose that.",
+        wxString(latin1.c_str(), wxConvLibc));
+    test.OpenPreferences([&](CSettingsDlg& dialog) {
+      Tick(dialog.m_networkedBox, true);
+      dialog.m_addressText->SetValue("localhost");
+      dialog.m_portText->SetValue(std::to_string(daemon.tlsPort()));
+      dialog.m_caFilePicker->GetTextCtrl()->SetValue(wxString(latin1.c_str(), wxConvLibc));
+      test.Dialogs().Message(refused, "Error", kErrorStyle);
+      Click(dialog.m_testButton);
+      test.Dialogs().Message(refused, "Error", kErrorStyle);
+      Click(&dialog, wxID_OK);
+      EXPECT_TRUE(dialog.IsModal()) << "saved";
+
+      dialog.m_caFilePicker->GetTextCtrl()->SetValue(wxString(storable.c_str(), wxConvLibc));
+      test.Dialogs().Message("TLS Connection succeeded.", "Success", kInfoStyle);
+      Click(dialog.m_testButton);
+      Click(&dialog, wxID_OK);
+    });
+    const nlohmann::json saved = nlohmann::json::parse(ReadFile(test.Home() + "/.vexor/vexorconfig.json"));
+    EXPECT_EQ(saved["transport"]["cacertbundle"], storable);
+  }
 };
 
 const TCommand kCommands[] = {
@@ -282,6 +331,7 @@ const TCommand kCommands[] = {
     {"Sign", &NonAsciiPaths::Sign},
     {"Verify", &NonAsciiPaths::Verify},
     {"CaBundle", &NonAsciiPaths::CaBundle},
+    {"CaBundleInALatin1Locale", &NonAsciiPaths::CaBundleInALatin1Locale},
 };
 
 TEST_P(NonAsciiPaths, MakeOrReadTheRightFile) {

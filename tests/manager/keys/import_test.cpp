@@ -234,9 +234,9 @@ struct Enrolled {
   std::vector<std::string> codes;  // at the RFC 6238 test times
 };
 
-Enrolled ReadEnrolled(const std::string& pin) {
+Enrolled ReadEnrolled(const std::string& serial, const std::string& pin) {
   Enrolled enrolled;
-  CCryptoUtils crypto(&wxGetApp());
+  CCryptoUtils crypto(&wxGetApp(), serial);
   CModuleBracket module;
   EXPECT_EQ(module.rvInitialize(), CKR_OK);
   ManagedSession session;
@@ -278,7 +278,7 @@ TEST_P(Enrolment, TheDeviceComputesTheRfc6238Codes) {
   Dialogs().Message("2FA Key imported successfully.", "", kInfoStyle);
   SendMenu(&Window(), ID_ENROLL2FA_MI);
   Settle();
-  const Enrolled enrolled = ReadEnrolled(Simulator().userPin());
+  const Enrolled enrolled = ReadEnrolled(Window().SelectedSerial(), Simulator().userPin());
   EXPECT_EQ(enrolled.id, c.keyId);
   EXPECT_EQ(enrolled.isPrivate, c.isPrivate);
   EXPECT_THAT(enrolled.codes, testing::ElementsAre("94287082", "07081804", "89005924", "69279037"));
@@ -302,7 +302,7 @@ TEST_F(Imports, TheKeyIdIsStoredAsUtf8WhateverTheLocale) {
   SendMenu(&Window(), ID_ENROLL2FA_MI);
   Settle();
   setlocale(LC_ALL, previous.c_str());
-  EXPECT_EQ(ReadEnrolled(Simulator().userPin()).id, keyId);
+  EXPECT_EQ(ReadEnrolled(Window().SelectedSerial(), Simulator().userPin()).id, keyId);
 }
 
 struct BadSecretCase {

@@ -39,7 +39,7 @@ class TwoFactorCodes : public CManagerTest {
   using CManagerTest::Simulator;
 
   void AddKey(const std::string& id, const std::string& secret) {
-    AddTwoFactorKey(Window().GetSelectedSlotID(), "123456", id, secret);
+    AddTwoFactorKey(Window().GetSelectedSlotID(), Window().SelectedSerial(), "123456", id, secret);
   }
 
   // The device answers the next session opening with `rv`; every other

@@ -9,8 +9,9 @@
 
 namespace otp_testing {
 
-void AddTwoFactorKey(CK_SLOT_ID slot, const std::string& pin, const std::string& id, const std::string& secret) {
-  CCryptoUtils toolbox(nullptr);
+void AddTwoFactorKey(CK_SLOT_ID slot, const std::string& serial, const std::string& pin, const std::string& id,
+                     const std::string& secret) {
+  CCryptoUtils toolbox(nullptr, serial);
   CModuleBracket module;
   ASSERT_EQ(module.rvInitialize(), CKR_OK);
   ManagedSession session;

@@ -23,9 +23,10 @@ inline constexpr TRfcVector kRfcVectors[] = {{59, "94287082"},         {11111111
                                              {2000000000, "69279037"}, {20000000000ull, "65353130"}};
 
 // A 2FA key object (label "2fa", generic secret, sensitive, private) on the
-// slot's token, as the enrolment stores one; the module is initialised for
-// the call only.
-void AddTwoFactorKey(CK_SLOT_ID slot, const std::string& pin, const std::string& id, const std::string& secret);
+// slot's token (of that serial number), as the enrolment stores one; the
+// module is initialised for the call only.
+void AddTwoFactorKey(CK_SLOT_ID slot, const std::string& serial, const std::string& pin, const std::string& id,
+                     const std::string& secret);
 
 // oathtool's TOTP code of the key (hexadecimal) at the time in seconds.
 std::string Oathtool(const std::string& keyHex, int digits, uint64_t seconds);

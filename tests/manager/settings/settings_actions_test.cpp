@@ -13,6 +13,7 @@
 #include "hsmsettingsdlg.h"
 #include "initializedlg.h"
 #include "mainwindow.h"
+#include "proto_message.h"
 #include "settings_test_support.h"
 #include "vexor/module_loader.h"
 
@@ -61,7 +62,12 @@ struct PasswordCase {
   const char* outcome;
   bool success;
   bool changesAdmin;  // the new password is the admin's
+  // The request that checks the chosen device is still in its slot fails:
+  // the change fails with the module's code, as its own failure.
+  enum { Answered, NoAnswer, ErrorAnswer } check = Answered;
 };
+
+constexpr uint32_t kGetTokenInfo = 34;
 
 class PasswordChanges : public SettingsActions, public testing::WithParamInterface<PasswordCase> {};
 
@@ -89,6 +95,9 @@ TEST_P(PasswordChanges, ChangeOnTheDevice) {
           Click(&dialog, wxID_OK);
         })
         .Message(c.outcome, c.success ? "Success" : "Error", c.success ? kInfoStyle : kErrorStyle);
+    if (c.check == PasswordCase::NoAnswer) Simulator().injectFaultInto(kSerial, kGetTokenInfo, devsim::Fault::NoAnswer);
+    if (c.check == PasswordCase::ErrorAnswer)
+      Simulator().answerNextOf(kSerial, kGetTokenInfo, {devsim::ProtoWriter().varint(1, CKR_DEVICE_ERROR).data()});
     Click(&settings, c.button);
     EXPECT_TRUE(settings.IsModal());  // the settings stay open
     Click(&settings, wxID_CANCEL);
@@ -129,7 +138,32 @@ INSTANTIATE_TEST_SUITE_P(
                     PasswordCase{"ChangeAdminWrongCurrent", 10012, "Change Admin Password",
                                  "Changing the admin password. The current admin (SO) password is required.",
                                  "Current admin (SO) password:", "New Password:", true, true,
-                                 "Failed to set admin password - current password is incorrect.", false, true}),
+                                 "Failed to set admin password - current password is incorrect.", false, true},
+                    // The module gives up on a device that does not answer with CKR_FUNCTION_FAILED.
+                    PasswordCase{"ChangeUserDeviceSilent", 10011, "Change User Password",
+                                 "Changing the user password. The current user (SU) password is required.",
+                                 "Current user (SU) password:", "New Password:", false, false,
+                                 "Failed to change user password, code 6", false, false, PasswordCase::NoAnswer},
+                    PasswordCase{"ChangeUserDeviceError", 10011, "Change User Password",
+                                 "Changing the user password. The current user (SU) password is required.",
+                                 "Current user (SU) password:", "New Password:", false, false,
+                                 "Failed to change user password, code 30", false, false, PasswordCase::ErrorAnswer},
+                    PasswordCase{"SetUserDeviceSilent", 10009, "Set User Password",
+                                 "Set the user password. The Admin (SO) password is required.",
+                                 "Admin (SO) password:", "User (SU) password:", true, false,
+                                 "Failed to set user password, code 6", false, false, PasswordCase::NoAnswer},
+                    PasswordCase{"SetUserDeviceError", 10009, "Set User Password",
+                                 "Set the user password. The Admin (SO) password is required.",
+                                 "Admin (SO) password:", "User (SU) password:", true, false,
+                                 "Failed to set user password, code 30", false, false, PasswordCase::ErrorAnswer},
+                    PasswordCase{"ChangeAdminDeviceSilent", 10012, "Change Admin Password",
+                                 "Changing the admin password. The current admin (SO) password is required.",
+                                 "Current admin (SO) password:", "New Password:", true, false,
+                                 "Failed to set admin password, code 6", false, true, PasswordCase::NoAnswer},
+                    PasswordCase{"ChangeAdminDeviceError", 10012, "Change Admin Password",
+                                 "Changing the admin password. The current admin (SO) password is required.",
+                                 "Current admin (SO) password:", "New Password:", true, false,
+                                 "Failed to set admin password, code 30", false, true, PasswordCase::ErrorAnswer}),
     [](const testing::TestParamInfo<PasswordCase>& info) { return info.param.name; });
 
 TEST_F(SettingsActions, AFailureCodeIsShownInHexadecimal) {
@@ -230,6 +264,54 @@ TEST_F(SettingsActions, WithoutTheButtonTheTokenStays) {
   EXPECT_THAT(LogText(), HasSubstr("Factory reset returned 1b"));
   EXPECT_THAT(PageText(), ContainsRegex("Initialized:[[:space:]]*Yes"));
   EXPECT_THAT(Pkcs11Tool("--login --pin " + Simulator().userPin() + " --list-objects").output, HasSubstr("kept"));
+}
+
+// The request that checks the chosen device is still in its slot fails (no
+// answer: the module gives up with CKR_FUNCTION_FAILED; or an error answer):
+// each button fails in its own words, and nothing reaches the device.
+TEST_F(SettingsActions, AFailingDeviceCheckIsTheButtonsOwnFailure) {
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "error answer" : "no answer");
+    const auto failNextCheck = [&] {
+      if (answered)
+        Simulator().answerNextOf(kSerial, kGetTokenInfo, {devsim::ProtoWriter().varint(1, CKR_DEVICE_ERROR).data()});
+      else
+        Simulator().injectFaultInto(kSerial, kGetTokenInfo, devsim::Fault::NoAnswer);
+    };
+    OpenSettings([&](CVEXORSettings& settings) {
+      // Save: a failed login, the settings still open.
+      Dialogs()
+          .Password("Please enter the admin (SO) password to change settings", "Enter Password", Simulator().soPin())
+          .Message(answered ? "Failed to login, code: 0x30" : "Failed to login, code: 0x6", "Error", kErrorStyle);
+      failNextCheck();
+      Click(&settings, wxID_OK);
+      EXPECT_TRUE(settings.IsModal());
+      // Re-initialisation: its own failure, the token as it was.
+      Dialogs()
+          .Run<CInitializeDlg>([](CInitializeDlg& dialog) {
+            dialog.m_labelCtrl->SetValue("Renewed");
+            dialog.m_soPasswordCtrl->SetValue("87654321");
+            dialog.m_userPasswordCtrl->SetValue("654321");
+            Click(&dialog, wxID_OK);
+          })
+          .Message(answered ? "Failed to initialize the HSM, code 30" : "Failed to initialize the HSM, code 6", "Error",
+                   kErrorStyle);
+      failNextCheck();
+      Click(&settings, 10010);
+      // The factory reset: its own failure; like every reset it ends the settings.
+      Dialogs()
+          .Message(kResetQuestion, "Perform factory reset", kQuestionStyle, wxID_YES)
+          .Message("An error occurred while performing the reset.", "Error", kInfoStyle);
+      failNextCheck();
+      Simulator().clearLogs(kSerial);
+      Click(&settings, 10013);
+      EXPECT_FALSE(settings.IsModal());
+    });
+    EXPECT_THAT(FunctionCodes(Simulator(), kSerial), Not(Contains(kFactoryReset)));
+    EXPECT_THAT(LogText(), HasSubstr(answered ? "Factory reset returned 30" : "Factory reset returned 6"));
+  }
+  EXPECT_TRUE(UserLoginWorks(Simulator().userPin()));
+  EXPECT_TRUE(AdminLoginWorks(Simulator().soPin()));
 }
 
 TEST_F(SettingsActions, AFactoryResetErasesTheToken) {

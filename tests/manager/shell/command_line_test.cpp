@@ -38,13 +38,18 @@ class CommandLine : public testing::Test {
     }
   }
 
-  void Start(const std::vector<std::string>& arguments) {
+  // Without `display` the program finds no display to open.
+  void Start(const std::vector<std::string>& arguments, bool display = true) {
     std::vector<std::string> all{VEXOR_MANAGER_PROGRAM};
     all.insert(all.end(), arguments.begin(), arguments.end());
     m_pid = fork();
     ASSERT_GE(m_pid, 0);
     if (m_pid == 0) {
       setenv("HOME", (m_root + "/home").c_str(), 1);
+      if (!display) {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+      }
       if (chdir(m_root.c_str()) != 0) _exit(120);
       const int quiet = open("/dev/null", O_WRONLY);
       const int out = open(Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -117,10 +122,18 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Refused,
                          testing::Values(std::vector<std::string>{"--verbose"}, std::vector<std::string>{"file.p7s"},
                                          std::vector<std::string>{"-u", "extra"}, std::vector<std::string>{"/u"}));
 
-class Help : public CommandLine, public testing::WithParamInterface<const char*> {};
+struct THelpCase {
+  const char* argument;
+  bool display;  // false: none at all, as on a console
+};
 
+void PrintTo(const THelpCase& c, std::ostream* out) { *out << c.argument << (c.display ? "" : " without a display"); }
+
+class Help : public CommandLine, public testing::WithParamInterface<THelpCase> {};
+
+// The usage needs no display: it is printed before the toolkit opens one.
 TEST_P(Help, PrintsTheUsageAndEndsWithSuccess) {
-  Start({GetParam()});
+  Start({GetParam().argument}, GetParam().display);
   EXPECT_EQ(Wait(60), 0);
   EXPECT_EQ(ReadFile(Output()),
             "Usage: vexor-manager [-h] [-u]\n"
@@ -129,7 +142,9 @@ TEST_P(Help, PrintsTheUsageAndEndsWithSuccess) {
   EXPECT_TRUE(LogFiles().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Switches, Help, testing::Values("-h", "--help"));
+INSTANTIATE_TEST_SUITE_P(Switches, Help,
+                         testing::Values(THelpCase{"-h", true}, THelpCase{"--help", true}, THelpCase{"-h", false},
+                                         THelpCase{"--help", false}));
 
 // Closing the window while the start-up update check waits for a server
 // that does not answer ends the program at once: it does not wait for the

@@ -72,6 +72,7 @@ class Workers : public CManagerTest {
     worker->m_bits = 1024;
     worker->m_private = true;
     worker->m_slot = Window().GetSelectedSlotID();
+    worker->m_serial = Window().SelectedSerial();
     ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
   }
 };

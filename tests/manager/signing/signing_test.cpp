@@ -15,6 +15,7 @@
 
 #include "gui_testing.h"
 #include "mainwindow.h"
+#include "proto_message.h"
 #include "signfiledlg.h"
 #include "signing_rig.h"
 #include "verifyfiledlg.h"
@@ -30,6 +31,7 @@ const long kInfoStyle = wxOK | wxCENTRE | wxICON_INFORMATION;
 const char kFirst[] = "DE5100000001";
 const char kSecond[] = "DE5100000002";
 const char kSigned[] = "Successfully signed the file.";
+constexpr uint32_t kGetTokenInfo = 34;  // the device's function code
 const char kOverwrite[] = "The destination file already exists.\nDo you want to overwrite it?";
 
 // Binary content with every kind of line end, and a text file with LF ends.
@@ -341,6 +343,34 @@ TEST_F(Signing, ADeviceInTheChosenOnesSlotDoesNotSign) {
                        "Error", kErrorStyle);
       });
   EXPECT_FALSE(std::filesystem::exists(File("data.bin.p7s")));
+}
+
+// The chosen device is in its slot, but asking it which device it is fails
+// (it does not answer, the module gives up after its time-out; or it answers
+// with an error): that is the signing's own failure, with the code.
+TEST_F(Signing, AFailingDeviceCheckIsTheSigningsOwnFailure) {
+  Enrol(0, "01", "First device", "/CN=First Device", "11");
+  CachePassword();
+  struct Fault {
+    bool answered;
+    const char* told;
+  };
+  for (const Fault& fault :
+       {Fault{false, "Failed to sign: \nFailed to read the token information, error code: 0x6.\n"},
+        Fault{true, "Failed to sign: \nFailed to read the token information, error code: 0x30.\n"}}) {
+    SCOPED_TRACE(fault.told);
+    WithSignDialog(
+        [&](CSignfileDlg& dialog) {
+          if (fault.answered)
+            Simulator().answerNextOf(kFirst, kGetTokenInfo, {devsim::ProtoWriter().varint(1, CKR_DEVICE_ERROR).data()});
+          else
+            Simulator().injectFaultInto(kFirst, kGetTokenInfo, devsim::Fault::NoAnswer);
+          SignProposed(dialog, File("data.bin"), true);
+          Click(&dialog, wxID_CLOSE);
+        },
+        [&](CDialogScript& script) { script.Message(fault.told, "Error", kErrorStyle); });
+    EXPECT_FALSE(std::filesystem::exists(File("data.bin.p7s")));
+  }
 }
 
 TEST_F(Signing, CertificatesAreListedWithTheirLabels) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "cryptoutils/cryptoutils.h"
 #include "device_objects.h"
@@ -37,15 +39,21 @@ const TDeviceKey kBrainpool512{"brainpoolP512r1", EC_BRAINPOOL_R1, 512, "bp512"}
 // A rig with a test CA that certifies device keys.
 class CChain {
  public:
-  explicit CChain(size_t tokens = 1) : rig(tokens), toolbox(&log) {}
+  explicit CChain(size_t tokens = 1) : rig(tokens), toolbox(&log, rig.serial()) {
+    for (size_t token = 1; token < tokens; ++token)
+      others.push_back(std::make_unique<CCryptoUtils>(&log, rig.serial(token)));
+  }
+
+  // The toolbox of a token: each is made for its token's serial number.
+  CCryptoUtils& of(size_t token) { return token == 0 ? toolbox : *others.at(token - 1); }
 
   void generate(const TDeviceKey& key, size_t token = 0) {
     std::string err, pem;
     CK_RV rv =
         key.family < 0
-            ? toolbox.rvGenerateKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id, 2048, true, false, pem)
-            : toolbox.rvGenerateECKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id,
-                                          static_cast<EECCurve>(key.family), key.bits, true, true, false, pem);
+            ? of(token).rvGenerateKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id, 2048, true, false, pem)
+            : of(token).rvGenerateECKeyPair(err, rig.slot(token), rig.userPin(), key.name, key.id,
+                                            static_cast<EECCurve>(key.family), key.bits, true, true, false, pem);
     ASSERT_EQ(rv, CKR_OK) << err;
   }
 
@@ -53,8 +61,8 @@ class CChain {
   std::string request(const TDeviceKey& key, TKeyExtensions usage, const std::string& commonName, size_t token = 0) {
     std::vector<unsigned char> id = bytes(key.id);
     std::string err, csr;
-    EXPECT_EQ(toolbox.rvGenerateCSRHSMWithExistingKey(rig.slot(token), "CN=" + commonName + ",O=Calderix Tests,C=US",
-                                                      id.data(), id.size(), rig.userPin(), err, csr, usage),
+    EXPECT_EQ(of(token).rvGenerateCSRHSMWithExistingKey(rig.slot(token), "CN=" + commonName + ",O=Calderix Tests,C=US",
+                                                        id.data(), id.size(), rig.userPin(), err, csr, usage),
               CKR_OK)
         << err;
     std::string path =
@@ -76,22 +84,25 @@ class CChain {
   void importCertificate(const std::string& id, const std::string& path, size_t token = 0) {
     std::vector<unsigned char> idBytes = bytes(id);
     std::string err;
-    ASSERT_EQ(toolbox.rvImportCert(err, rig.slot(token), "certificate", idBytes.data(), idBytes.size(), path), CKR_OK)
+    ASSERT_EQ(of(token).rvImportCert(err, rig.slot(token), "certificate", idBytes.data(), idBytes.size(), path), CKR_OK)
         << err;
   }
 
   CK_RV sign(const std::string& id, const std::string& input, const std::string& output, bool binary, bool detached,
              std::string& err, size_t token = 0) {
     std::vector<unsigned char> idBytes = bytes(id);
-    return toolbox.rvCMSSign(err, rig.userPin(), rig.slot(token), idBytes.data(), idBytes.size(), input, output, binary,
-                             detached, !binary);
+    return of(token).rvCMSSign(err, rig.userPin(), rig.slot(token), idBytes.data(), idBytes.size(), input, output,
+                               binary, detached, !binary);
   }
 
-  void loadEngine() { ASSERT_NE(toolbox.pLoadEngine(engineErr, enginePath(), rig.modulePath()), nullptr); }
+  void loadEngine(size_t token = 0) {
+    ASSERT_NE(of(token).pLoadEngine(engineErr, enginePath(), rig.modulePath()), nullptr);
+  }
 
   CTokenRig rig;
   CToolboxLog log;
   CCryptoUtils toolbox;
+  std::vector<std::unique_ptr<CCryptoUtils>> others;  // of the tokens after the first
   CTestCa ca;
   std::string engineErr;
 };
@@ -267,10 +278,12 @@ TEST(Chain, WithTwoDevicesHoldingOneIdTheChosenSlotSigns) {
   chain.enrol(kP256, "First device", 0);
   chain.enrol(kP256, "Second device", 1);
   writeFile("data.txt", kText);
-  chain.loadEngine();
   for (size_t token : {1u, 0u}) {
+    // Each device's toolbox with its engine, released before the next.
+    chain.loadEngine(token);
     std::string err, output = chain.rig.file("by-" + std::to_string(token) + ".p7m");
     ASSERT_EQ(chain.sign(kP256.id, chain.rig.file("data.txt"), output, false, false, err, token), CKR_OK) << err;
+    chain.of(token).vFreeEngine();
     std::vector<CCertificate> signers;
     ASSERT_EQ(chain.toolbox.rvCMSVerify(err, chain.ca.certificatePath(), output, "", signers, false, false), CKR_OK)
         << err;
@@ -285,7 +298,7 @@ TEST(Chain, TheEngineGivesTheModuleBackWithTheToolbox) {
   writeFile("data.txt", kText);
   CToolboxLog log;
   {
-    CCryptoUtils toolbox(&log);
+    CCryptoUtils toolbox(&log, rig.serial());
     std::string err, pem;
     ASSERT_EQ(
         toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "k", "k", EC_SEC_R1, 256, true, true, false, pem),

@@ -29,7 +29,7 @@ CK_RV deviceCsr(CCryptoUtils& toolbox, const CTokenRig& rig, const std::string& 
 // leading zeros) about half of all P-521 keys could never sign a request.
 TEST(Csr, EveryP521KeySignsItsRequest) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   for (int i = 0; i < 6; ++i) {
     std::string id = "p521-" + std::to_string(i), err, pem, csr;
     ASSERT_EQ(
@@ -43,7 +43,7 @@ TEST(Csr, EveryP521KeySignsItsRequest) {
 
 TEST(Csr, RequestsNeedBothHalvesOfTheKeyPair) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   std::string err, pem, csr = "stale";
   EXPECT_EQ(deviceCsr(toolbox, rig, "nothing", err, csr), CKR_FUNCTION_FAILED);
   EXPECT_EQ(err, "No private key found with the supplied ID.");
@@ -69,7 +69,7 @@ TEST(Csr, RequestsNeedBothHalvesOfTheKeyPair) {
 TEST(Csr, ASubjectTheWriterRefusesFailsTheRequest) {
   CTokenRig rig;
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   std::string err, pem, csr;
   ASSERT_EQ(
       toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "k", "k", EC_SEC_R1, 256, true, true, false, pem),
@@ -91,7 +91,7 @@ TEST(Csr, AnEcSignatureOfTheWrongLengthFailsTheRequest) {
   CTokenRig rig;
   if (!rig.simulated()) GTEST_SKIP() << "answers written by the test need the simulator";
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   std::string err, pem;
   ASSERT_EQ(
       toolbox.rvGenerateECKeyPair(err, rig.slot(), rig.userPin(), "k", "k", EC_SEC_R1, 256, true, true, false, pem),
@@ -118,7 +118,7 @@ TEST(Csr, AnEcSignatureOfTheWrongLengthFailsTheRequest) {
 
 TEST(Csr, ANewDeviceKeyPairWithItsRequest) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   std::vector<unsigned char> id = bytes("fresh");
   std::string err, unused, csr;
   ASSERT_EQ(toolbox.rvGenerateCSRHSM(rig.slot(), 2048, kSubject, "fresh key", id.data(), id.size(), rig.userPin(), err,
@@ -137,7 +137,7 @@ TEST(Csr, ANewDeviceKeyPairWithItsRequest) {
 
 TEST(Csr, RawRsaSignaturesVerifyOnTheDevice) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   std::string err, pem;
   ASSERT_EQ(toolbox.rvGenerateKeyPair(err, rig.slot(), rig.userPin(), "raw", "raw", 2048, true, false, pem), CKR_OK);
   CSessionScope scope(rig, toolbox);
@@ -159,7 +159,7 @@ TEST(Csr, RawRsaSignaturesVerifyOnTheDevice) {
 TEST(Csr, SoftwareKeysMakeFreshRequests) {
   CTokenRig rig;  // the working directory; no module call
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   std::string csr, key;
   ASSERT_TRUE(toolbox.bGenerateCSR("CN=daemon.example,O=Calderix,C=US,emailAddress=ops@example.org", csr, key));
   writeFile("request.pem", csr);
@@ -186,7 +186,7 @@ TEST(Csr, SoftwareKeysMakeFreshRequests) {
 
 TEST(Csr, RequestsFromAKeyFile) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   // AES-encrypted PKCS#8, which mbed TLS cannot decrypt itself.
   ASSERT_EQ(openssl("genrsa -aes256 -passout pass:secret -out key.pem 2048").status, 0);
   ASSERT_NE(readFile("key.pem").find("ENCRYPTED PRIVATE KEY"), std::string::npos);

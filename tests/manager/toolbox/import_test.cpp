@@ -27,7 +27,7 @@ void makeCertificate(const std::string& name, const std::string& commonName) {
 TEST(Import, TheFirstCertificateOfAFile) {
   CTokenRig rig;
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   makeCertificate("first", "First Certificate");
   makeCertificate("second", "Second Certificate");
   writeFile("both.pem", readFile("first.pem") + readFile("second.pem"));
@@ -67,7 +67,7 @@ TEST(Import, TheFirstCertificateOfAFile) {
 TEST(Import, CertificateFilesThatDoNotParseWhole) {
   CTokenRig rig;
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   makeCertificate("first", "First");
   std::string good = readFile("first.pem");
   std::string damaged = good;
@@ -100,7 +100,7 @@ struct TKeyFileCase {
 TEST(Import, RsaKeyFiles) {
   CTokenRig rig;
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   ASSERT_EQ(openssl("genrsa -out key.pem 2048").status, 0);
   const TKeyFileCase cases[] = {
       {"pkcs1", "rsa -in key.pem -traditional -out pkcs1.pem", ""},
@@ -155,7 +155,7 @@ TEST(Import, RsaKeyFiles) {
 
 TEST(Import, KeysOtherThanRsaAreRefusedBeforeAnyModuleCall) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   ASSERT_EQ(openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem").status, 0);
   if (rig.simulated()) rig.clearRequests();
   std::string err;
@@ -175,7 +175,7 @@ TEST(Import, KeysOtherThanRsaAreRefusedBeforeAnyModuleCall) {
 
 TEST(Import, RsaEncryptionWithDeviceKeys) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   std::string err, pem;
   ASSERT_EQ(toolbox.rvGenerateKeyPair(err, rig.slot(), rig.userPin(), "enc", "enc", 2048, true, false, pem), CKR_OK);
   CSessionScope scope(rig, toolbox);

@@ -34,7 +34,7 @@ std::vector<devsim::Message> requestsOf(const CTokenRig& rig, uint32_t function)
 
 TEST(KeyGeneration, RsaKeyPairComesBackAsPem) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   std::string err = "stale", pem;
   ASSERT_EQ(toolbox.rvGenerateKeyPair(err, rig.slot(), rig.userPin(), "rsa key", "rsa-01", 2048, true, false, pem),
             CKR_OK);
@@ -52,7 +52,7 @@ TEST(KeyGeneration, RsaKeyPairComesBackAsPem) {
   testing_support::ToolRun text = openssl("pkey -pubin -in toolbox.pem -noout -text");
   EXPECT_NE(text.output.find("Public-Key: (2048 bit)"), std::string::npos) << text.output;
 
-  CCryptoUtils reader(nullptr);
+  CCryptoUtils reader(nullptr, rig.serial());
   CSessionScope scope(rig, reader);
   CK_OBJECT_HANDLE privateKey = findOne(scope.handle(), CKO_PRIVATE_KEY, "rsa-01");
   CK_OBJECT_HANDLE publicKey = findOne(scope.handle(), CKO_PUBLIC_KEY, "rsa-01");
@@ -76,7 +76,7 @@ TEST(KeyGeneration, RsaKeyPairComesBackAsPem) {
 TEST(KeyGeneration, RsaFailuresNameTheirStage) {
   CTokenRig rig;
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   std::string err, pem = "untouched";
   EXPECT_EQ(toolbox.rvGenerateKeyPair(err, rig.slot(), "000000", "k", "1", 2048, true, false, pem), CKR_PIN_INCORRECT);
   EXPECT_EQ(err, "Vexor Login failed.");
@@ -100,7 +100,7 @@ struct TCurveCase {
 
 TEST(KeyGeneration, EveryOfferedCurveAndItsPublicKey) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   const TCurveCase cases[] = {
       {EC_SEC_R1, 192, MBEDTLS_ECP_DP_SECP192R1},     {EC_SEC_R1, 224, MBEDTLS_ECP_DP_SECP224R1},
       {EC_SEC_R1, 256, MBEDTLS_ECP_DP_SECP256R1},     {EC_SEC_R1, 384, MBEDTLS_ECP_DP_SECP384R1},
@@ -136,7 +136,7 @@ TEST(KeyGeneration, EveryOfferedCurveAndItsPublicKey) {
 
 TEST(KeyGeneration, CurvesNotOfferedAreRefusedAfterTheLogin) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   const std::pair<int, CK_ULONG> cases[] = {{EC_SEC_R1, 512}, {EC_BRAINPOOL_R1, 521}, {EC_SEC_K1, 384}, {7, 256}};
   for (const auto& c : cases) {
     std::string err, pem;
@@ -159,7 +159,7 @@ TEST(KeyGeneration, CurvesNotOfferedAreRefusedAfterTheLogin) {
 
 TEST(KeyGeneration, MontgomeryCurvesSendTheirIdentifiers) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   const std::pair<EECCurve, std::vector<uint8_t>> cases[] = {
       {EC_CURVE25519, {0x06, 0x03, 0x2B, 0x65, 0x6E}},
       {EC_CURVE448, {0x06, 0x03, 0x2B, 0x65, 0x6F}},
@@ -181,7 +181,7 @@ TEST(KeyGeneration, MontgomeryCurvesSendTheirIdentifiers) {
 
 TEST(KeyGeneration, AesKeys) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   const struct {
     int bits;
     CK_ULONG length;
@@ -223,7 +223,7 @@ TEST(KeyGeneration, AesKeys) {
 
 TEST(KeyGeneration, PublicKeysReadFromWhatTheDeviceHolds) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   CSessionScope scope(rig, toolbox);
   CK_KEY_TYPE ec = CKK_EC;
   auto ecKey = [&](std::vector<unsigned char> params, std::vector<unsigned char> point) {
@@ -284,7 +284,7 @@ TEST(KeyGeneration, PublicKeysReadFromWhatTheDeviceHolds) {
 
 TEST(KeyGeneration, KeyPairInTheCallersSession) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   CSessionScope scope(rig, toolbox);
   std::vector<unsigned char> id = bytes("ctx");
   CK_OBJECT_HANDLE privateKey = 0;

@@ -32,7 +32,7 @@ CK_OBJECT_HANDLE createRsaPublicKey(CK_SESSION_HANDLE session, const std::vector
 
 TEST(Objects, SearchesReturnWhatFitsTheCapacity) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   CSessionScope scope(rig, toolbox);
   ManagedSession& session = scope.session;
   for (int i = 0; i < 3; ++i) createKey(session.handle, "same label", bytes("id-" + std::to_string(i)));
@@ -69,7 +69,7 @@ TEST(Objects, SearchesReturnWhatFitsTheCapacity) {
 
 TEST(Objects, LabelsAndIdsReadAsText) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   CSessionScope scope(rig, toolbox);
   CK_SESSION_HANDLE session = scope.session.handle;
   struct {
@@ -103,7 +103,7 @@ TEST(Objects, LabelsAndIdsReadAsText) {
 TEST(Objects, AnEmptyAttributeLeavesTheValueAlone) {
   CTokenRig rig;
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   CSessionScope scope(rig, toolbox);
   CK_SESSION_HANDLE session = scope.session.handle;
   CK_OBJECT_HANDLE object = createKey(session, "", bytes("x"));
@@ -126,7 +126,7 @@ TEST(Objects, AnEmptyAttributeLeavesTheValueAlone) {
 TEST(Objects, KeyTypesHaveNames) {
   CTokenRig rig;
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   CSessionScope scope(rig, toolbox);
   struct {
     CK_KEY_TYPE type;
@@ -160,7 +160,7 @@ TEST(Objects, WhatADeviceAnswersForKeyTypesAndLengths) {
   CTokenRig rig;
   if (!rig.simulated()) GTEST_SKIP() << "answers written by the test need the simulator";
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   CSessionScope scope(rig, toolbox);
   CK_OBJECT_HANDLE key = createKey(scope.session.handle, "k", bytes("k"));
   // The device answers both the length query and the read with the value.
@@ -205,7 +205,7 @@ TEST(Objects, WhatADeviceAnswersForKeyTypesAndLengths) {
 
 TEST(Objects, LabelAndIdChangeAndObjectsAreDeletedById) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   CSessionScope scope(rig, toolbox);
   ManagedSession& session = scope.session;
   CK_OBJECT_HANDLE object = createKey(session.handle, "old", bytes("old-id"));

@@ -25,7 +25,7 @@ CK_OBJECT_HANDLE enrol(CCryptoUtils& toolbox, ManagedSession& session, const std
 
 TEST(OneTimeCodes, TheRfc4226Vectors) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   CSessionScope scope(rig, toolbox);
   CK_OBJECT_HANDLE key = enrol(toolbox, scope.session, bytes("12345678901234567890"));
   EXPECT_EQ(findOne(scope.handle(), CKO_SECRET_KEY, "otp"), key);
@@ -63,7 +63,7 @@ TEST(OneTimeCodes, TheRfc4226Vectors) {
 
 TEST(OneTimeCodes, AShortSecretAgreesWithOathtool) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   // A usual TOTP secret: 10 bytes, typed as base32.
   std::vector<unsigned char> secret(10);
   RAND_bytes(secret.data(), static_cast<int>(secret.size()));
@@ -95,7 +95,7 @@ TEST(OneTimeCodes, AShortSecretAgreesWithOathtool) {
 
 TEST(OneTimeCodes, MacsAndTheirFailures) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   CSessionScope scope(rig, toolbox);
   std::vector<unsigned char> secret(32, 0x3C);
   CK_OBJECT_HANDLE key = enrol(toolbox, scope.session, secret);

@@ -18,7 +18,7 @@ using namespace testing_support;
 TEST(Seeding, AFailedSeedingIsTriedAgainByTheNextToolbox) {
   vRefuseGetrandom(true);
   try {
-    CCryptoUtils toolbox(nullptr);
+    CCryptoUtils toolbox(nullptr, std::string());  // no device
     FAIL() << "a toolbox without a seeded generator";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Failed to initialize rnd.");
@@ -28,17 +28,16 @@ TEST(Seeding, AFailedSeedingIsTriedAgainByTheNextToolbox) {
 
   vRefuseGetrandom(false);
   vResetGetrandomCalls();
-  CCryptoUtils toolbox;
+  toolbox_testing::CToolboxLog log;
+  CCryptoUtils toolbox(&log, std::string());
   EXPECT_TRUE(CCryptoUtils::s_rnd_init);
   EXPECT_GT(iGetrandomCalls(), 0);
-  toolbox_testing::CToolboxLog log;
-  toolbox.m_log = &log;
   std::string csr, key;
   EXPECT_TRUE(toolbox.bGenerateCSR("CN=after a retry", csr, key));
 
   // Seeded once: later toolboxes leave the generator alone.
   vResetGetrandomCalls();
-  CCryptoUtils another(&log);
+  CCryptoUtils another(&log, std::string());  // no device
   EXPECT_EQ(iGetrandomCalls(), 0);
   EXPECT_TRUE(log.records().empty());
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "cryptoutils/cryptoutils.h"
+#include "cryptoutils/slot_token.h"
 #include "token_rig.h"
 #include "toolbox_log.h"
 #include "vexor/module_loader.h"
@@ -24,7 +25,7 @@ bool sessionExists(CK_SESSION_HANDLE handle) {
 TEST(Sessions, WrongPinGivesTheModulesAnswerAndTheBracketClosesTheSession) {
   CTokenRig rig;
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   CModuleBracket module;
   ASSERT_EQ(module.rvInitialize(), CKR_OK);
   CK_SESSION_HANDLE handle = 0;
@@ -44,7 +45,7 @@ TEST(Sessions, WrongPinGivesTheModulesAnswerAndTheBracketClosesTheSession) {
 
 TEST(Sessions, ALoginAlreadyMadeCountsAsSuccess) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   CModuleBracket module;
   ASSERT_EQ(module.rvInitialize(), CKR_OK);
   ManagedSession first, second;
@@ -59,7 +60,7 @@ TEST(Sessions, ALoginAlreadyMadeCountsAsSuccess) {
 TEST(Sessions, OpeningAgainClosesTheHoldersSessionFirst) {
   CTokenRig rig;
   CToolboxLog log;
-  CCryptoUtils toolbox(&log);
+  CCryptoUtils toolbox(&log, rig.serial());
   CModuleBracket module;
   ASSERT_EQ(module.rvInitialize(), CKR_OK);
   ManagedSession session;
@@ -71,18 +72,45 @@ TEST(Sessions, OpeningAgainClosesTheHoldersSessionFirst) {
   EXPECT_TRUE(sessionExists(session.handle));
 
   // A failed open leaves the holder closed: nothing is left for the bracket.
+  // A slot that is no slot holds no longer the token chosen.
   CK_SESSION_HANDLE second = session.handle;
-  EXPECT_EQ(toolbox.rvGetLoggedInSession(session, err, 4242, rig.userPin(), CKU_USER, kReadOnly), CKR_SLOT_ID_INVALID);
-  EXPECT_EQ(err, "Failed to open session.");
+  EXPECT_EQ(toolbox.rvGetLoggedInSession(session, err, 4242, rig.userPin(), CKU_USER, kReadOnly), CKR_TOKEN_CHANGED);
+  EXPECT_EQ(err, kTokenChangedText);
   EXPECT_TRUE(session.closed);
   EXPECT_FALSE(sessionExists(second));
   ASSERT_FALSE(log.records().empty());
-  EXPECT_EQ(log.records().back(), std::make_pair(40, std::string("OpenSession failed: 0x3")));
+  EXPECT_EQ(log.records().back(), std::make_pair(40, "Slot 4242 no longer holds the token " + rig.serial()));
+}
+
+// A toolbox works only on the token it was made for: another serial number,
+// or none (an empty one is checked like any other), finds a changed device
+// and sends the slot nothing but the question which token it holds.
+TEST(Sessions, OnlyTheTokenTheToolboxWasMadeForIsUsed) {
+  CTokenRig rig;
+  for (const std::string& serial : {std::string("70C0B0A99999"), std::string()}) {
+    SCOPED_TRACE("serial '" + serial + "'");
+    CToolboxLog log;
+    CCryptoUtils toolbox(&log, serial);
+    CModuleBracket module;
+    ASSERT_EQ(module.rvInitialize(), CKR_OK);
+    ManagedSession session;
+    std::string err;
+    EXPECT_EQ(toolbox.rvGetLoggedInSession(session, err, rig.slot(), rig.userPin(), CKU_USER, kReadOnly),
+              CKR_TOKEN_CHANGED);
+    EXPECT_EQ(err, kTokenChangedText);
+    EXPECT_TRUE(session.closed);
+  }
+  CCryptoUtils chosen(nullptr, rig.serial());
+  CModuleBracket module;
+  ASSERT_EQ(module.rvInitialize(), CKR_OK);
+  ManagedSession session;
+  std::string err;
+  EXPECT_EQ(chosen.rvGetLoggedInSession(session, err, rig.slot(), rig.userPin(), CKU_USER, kReadOnly), CKR_OK) << err;
 }
 
 TEST(Sessions, TheBracketFinalisesOnEveryPathExceptionsToo) {
   CTokenRig rig;
-  CCryptoUtils toolbox(nullptr);
+  CCryptoUtils toolbox(nullptr, rig.serial());
   CK_SESSION_HANDLE handle = 0;
   try {
     CModuleBracket module;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "cryptoutils/slot_token.h"
 #include "manager_environment.h"
 #include "vexor/module_loader.h"
 
@@ -22,25 +23,30 @@ std::string trimmed(const CK_UTF8CHAR* text, size_t size) {
   return value.substr(0, value.find_last_not_of(' ') + 1);
 }
 
+struct TListedToken {
+  std::string label;
+  CK_SLOT_ID slot;
+  std::string serial;
+  bool operator<(const TListedToken& other) const { return label < other.label; }
+};
+
 // The slots with an initialised token, in the order of their labels.
-std::vector<CK_SLOT_ID> initialisedSlots() {
+std::vector<TListedToken> initialisedTokens() {
   if (g_ptr->C_Initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize failed");
   CK_ULONG count = 0;
   g_ptr->C_GetSlotList(CK_TRUE, nullptr, &count);
   std::vector<CK_SLOT_ID> all(count);
   g_ptr->C_GetSlotList(CK_TRUE, all.data(), &count);
   all.resize(count);
-  std::vector<std::pair<std::string, CK_SLOT_ID>> labelled;
+  std::vector<TListedToken> labelled;
   for (CK_SLOT_ID slot : all) {
     CK_TOKEN_INFO info;
     if (g_ptr->C_GetTokenInfo(slot, &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED))
-      labelled.emplace_back(trimmed(info.label, sizeof info.label), slot);
+      labelled.push_back({trimmed(info.label, sizeof info.label), slot, tokenSerialNumber(info)});
   }
   g_ptr->C_Finalize(nullptr);
   std::sort(labelled.begin(), labelled.end());
-  std::vector<CK_SLOT_ID> slots;
-  for (const auto& entry : labelled) slots.push_back(entry.second);
-  return slots;
+  return labelled;
 }
 
 }  // namespace
@@ -83,7 +89,10 @@ CTokenRig::CTokenRig(size_t tokens) {
   }
   if (iLoadLib(&gs_p11Library, &g_ptr, m_modulePath.c_str()) != 0)
     throw std::runtime_error("the loader refused " + m_modulePath);
-  m_slots = initialisedSlots();
+  for (const TListedToken& token : initialisedTokens()) {
+    m_slots.push_back(token.slot);
+    m_serials.push_back(token.serial);
+  }
   if (m_slots.size() != tokens) throw std::runtime_error("not every token has a slot");
 }
 

@@ -32,6 +32,9 @@ class CTokenRig {
   CTokenRig& operator=(const CTokenRig&) = delete;
 
   CK_SLOT_ID slot(size_t token = 0) const { return m_slots.at(token); }
+  // The token's serial number as the manager lists it: what a toolbox for
+  // that token is given.
+  const std::string& serial(size_t token = 0) const { return m_serials.at(token); }
   const std::string& userPin() const { return m_userPin; }
   const std::string& modulePath() const { return m_modulePath; }
   std::string file(const std::string& name) const { return m_dir->file(name); }
@@ -53,6 +56,7 @@ class CTokenRig {
   std::string m_modulePath;
   std::string m_userPin = "123456";
   std::vector<CK_SLOT_ID> m_slots;
+  std::vector<std::string> m_serials;
 };
 
 }  // namespace toolbox_testing

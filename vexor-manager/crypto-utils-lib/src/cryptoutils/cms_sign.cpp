@@ -16,21 +16,10 @@
 #include "managerconfig/replacement_file.h"
 #include "openssl_text.h"
 #include "pkcs11_uri.h"
-#include "slot_token.h"
 #include "toolbox_text.h"
 #include "vexor/module_loader.h"
 
 namespace {
-
-// Reads the slot's token record through g_ptr. The engine keeps the module
-// initialised from its first load until it is finished, so a module that is
-// initialised already is read, but not finalised, here.
-bool bReadToken(CK_SLOT_ID slot, CK_TOKEN_INFO& info) {
-  CModuleBracket module;
-  CK_RV rv = module.rvInitialize();
-  if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return false;
-  return g_ptr->C_GetTokenInfo(slot, &info) == CKR_OK;
-}
 
 // Whether both paths name one existing file (same device and inode).
 bool bSameFile(const std::string& first, const std::string& second) {
@@ -97,14 +86,20 @@ CK_RV CCryptoUtils::rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_
     return CKR_FUNCTION_FAILED;
   }
   // The engine finds certificate and key by the token's serial number: the
-  // slot must hold the token the caller chose, if it named one.
+  // slot must hold the token the caller chose. The engine keeps the module
+  // initialised from its first load until it is finished, so a module that
+  // is initialised already is read, but not finalised, here.
   CK_TOKEN_INFO token;
-  if (!bReadToken(slot, token)) {
-    vLog(calder::LOG_INFO, "Failed to read the token's serial number.");
-    err = "Failed to load certificate from device.";
-    return CKR_FUNCTION_FAILED;
+  {
+    CModuleBracket module;
+    const CK_RV rv = module.rvInitialize();
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+      vLog(calder::LOG_WARN, formatText("Initialize failed %lx", rv));
+      err = "Failed to initialize.";
+      return rv;
+    }
+    if (CK_RV confirmed = rvConfirmToken(slot, err, token)) return confirmed;
   }
-  if (!m_tokenSerial.empty() && tokenSerialNumber(token) != m_tokenSerial) return rvTokenChanged(slot, err);
   // The engine tells any failure, a refused PIN too, as its own. The PIN is
   // proven by a login of the toolbox's first: a refusal comes back as the
   // device's answer, and the engine never sends a refused PIN.

@@ -7,6 +7,7 @@
 
 #include "cryptoutils.h"
 #include "slot_token.h"
+#include "toolbox_text.h"
 
 mbedtls_entropy_context CCryptoUtils::s_entropy;
 mbedtls_ctr_drbg_context CCryptoUtils::s_ctr_drbg;
@@ -38,8 +39,6 @@ CCryptoUtils::CCryptoUtils(calder::ILogTarget* log, std::string tokenSerial)
   Init();
 }
 
-CCryptoUtils::CCryptoUtils() : m_bools{CK_TRUE, CK_FALSE, CK_TRUE, CK_FALSE} { Init(); }
-
 CCryptoUtils::~CCryptoUtils() { vFreeEngine(); }
 
 void CCryptoUtils::Init() {
@@ -52,14 +51,20 @@ void CCryptoUtils::vLog(int level, const std::string& text) const {
 }
 
 CK_RV CCryptoUtils::rvConfirmToken(CK_SLOT_ID slot, std::string& err) const {
-  if (m_tokenSerial.empty() || rvConfirmSlotToken(slot, m_tokenSerial) == CKR_OK) return CKR_OK;
-  return rvTokenChanged(slot, err);
+  CK_TOKEN_INFO token;
+  return rvConfirmToken(slot, err, token);
 }
 
-CK_RV CCryptoUtils::rvTokenChanged(CK_SLOT_ID slot, std::string& err) const {
-  err = kTokenChangedText;
-  vLog(calder::LOG_WARN, "Slot " + std::to_string(slot) + " no longer holds the token " + m_tokenSerial);
-  return CKR_TOKEN_CHANGED;
+CK_RV CCryptoUtils::rvConfirmToken(CK_SLOT_ID slot, std::string& err, CK_TOKEN_INFO& token) const {
+  const CK_RV rv = rvConfirmSlotToken(slot, m_tokenSerial, token);
+  if (rv == CKR_TOKEN_CHANGED) {
+    err = kTokenChangedText;
+    vLog(calder::LOG_WARN, "Slot " + std::to_string(slot) + " no longer holds the token " + m_tokenSerial);
+  } else if (rv != CKR_OK) {
+    err = formatText("Failed to read the token information, error code: 0x%lx.", rv);
+    vLog(calder::LOG_WARN, formatText("GetTokenInfo failed: 0x%lx", rv));
+  }
+  return rv;
 }
 
 void errorToStr(int code, std::string& text) {

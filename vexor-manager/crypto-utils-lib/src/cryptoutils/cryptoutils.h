@@ -33,11 +33,16 @@ class CMemoryBio;
 
 class CCryptoUtils {
  public:
-  // Both seed the shared generator on first use; they throw
+  // Seeds the shared generator on first use; throws
   // std::runtime_error("Failed to initialize rnd.") when that fails, and the
-  // next construction tries again. `tokenSerial`: see m_tokenSerial.
-  explicit CCryptoUtils(calder::ILogTarget* log, std::string tokenSerial = std::string());
-  CCryptoUtils();  // the owner sets m_log before any call that logs
+  // next construction tries again. `tokenSerial`: the serial number of the
+  // token the caller chose, as the manager lists it (slot_token.h). Every
+  // operation on a slot first confirms, in the bracket it works in, that the
+  // slot still holds that token, and answers CKR_TOKEN_CHANGED (error text
+  // kTokenChangedText) without a request of its own when it does not; an
+  // empty serial names a token without one. A toolbox that works on no slot
+  // is given an empty serial.
+  CCryptoUtils(calder::ILogTarget* log, std::string tokenSerial);
   ~CCryptoUtils();
   CCryptoUtils(const CCryptoUtils&) = delete;
   CCryptoUtils& operator=(const CCryptoUtils&) = delete;
@@ -50,7 +55,8 @@ class CCryptoUtils {
   // Opens a session on the slot (closing the holder's previous one) and logs
   // the user type in; CKR_USER_ALREADY_LOGGED_IN counts as success. A failed
   // login leaves the session open in the holder. CKR_TOKEN_CHANGED, with no
-  // session opened, when the slot does not hold the token of m_tokenSerial.
+  // session opened, when the slot does not hold the token of m_tokenSerial;
+  // the failure of that check as it is when the token could not be read.
   CK_RV rvGetLoggedInSession(ManagedSession& session, std::string& err, CK_SLOT_ID slot, const std::string& pin,
                              CK_USER_TYPE userType, CK_FLAGS flags);
 
@@ -183,10 +189,12 @@ class CCryptoUtils {
   // key of the ID on the slot's token, into the output file (.p7m attached,
   // .p7s detached); the output must not be the input. Content that is not
   // binary is signed with its line ends canonicalised, which is all a text
-  // signature needs (no MIME header is signed). The PIN is proven by a user
-  // login before the engine gets it: a refused PIN, a changed token or a
-  // failed login answers with the login's result (error text "Vexor Login
-  // failed."); any other failure with CKR_FUNCTION_FAILED.
+  // signature needs (no MIME header is signed). The slot must hold the
+  // toolbox's token (CKR_TOKEN_CHANGED, or the failure of a token that could
+  // not be read), and the PIN is proven by a user login before the engine
+  // gets it: a refused PIN or a failed login answers with the login's result
+  // (error text "Vexor Login failed."); any other failure with
+  // CKR_FUNCTION_FAILED.
   CK_RV rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_ID slot, unsigned char* id, CK_ULONG idLength,
                   const std::string& inputPath, const std::string& outputPath, bool bBinary, bool bDetached,
                   bool bText);
@@ -199,12 +207,6 @@ class CCryptoUtils {
 
   // Receiver of the toolbox's log lines; not owned.
   calder::ILogTarget* m_log = nullptr;
-  // The serial number of the token the caller chose, as the manager lists it
-  // (slot_token.h). When set, every operation on a slot first confirms, in
-  // the bracket it works in, that the slot still holds that token, and
-  // answers CKR_TOKEN_CHANGED (error text kTokenChangedText) without a
-  // request of its own when it does not. Empty: no such check.
-  std::string m_tokenSerial;
 
   // The manager's one random generator, seeded by the first toolbox made.
   static mbedtls_entropy_context s_entropy;
@@ -216,16 +218,17 @@ class CCryptoUtils {
   // call (rvCMSSign's check before the engine gets the PIN).
   CK_RV rvProvePin(CK_SLOT_ID slot, const std::string& pin, std::string& err);
   void vLog(int level, const std::string& text) const;
-  // CKR_OK, or CKR_TOKEN_CHANGED with its error text when the slot does not
-  // hold the token of m_tokenSerial.
+  // rvConfirmSlotToken for m_tokenSerial, with the error text of its
+  // failure: kTokenChangedText, or one that gives the module's code.
   CK_RV rvConfirmToken(CK_SLOT_ID slot, std::string& err) const;
-  CK_RV rvTokenChanged(CK_SLOT_ID slot, std::string& err) const;
+  CK_RV rvConfirmToken(CK_SLOT_ID slot, std::string& err, CK_TOKEN_INFO& token) const;
   // The end of a failed CMS operation: OpenSSL's errors (with what `errors`
   // already holds) logged, `fallback` as the error text unless one is set.
   CK_RV rvCmsFailure(CMemoryBio& errors, std::string& err, const char* fallback) const;
 
-  CK_BBOOL m_bools[4];         // TRUE, FALSE, TRUE, FALSE: the certificate template points at them
-  ENGINE* m_engine = nullptr;  // the engine of pLoadEngine, owned
+  const std::string m_tokenSerial;  // the chosen token (constructor)
+  CK_BBOOL m_bools[4];              // TRUE, FALSE, TRUE, FALSE: the certificate template points at them
+  ENGINE* m_engine = nullptr;       // the engine of pLoadEngine, owned
 };
 
 // mbed TLS's text for an error code.

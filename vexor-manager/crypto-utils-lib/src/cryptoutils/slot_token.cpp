@@ -15,8 +15,19 @@ std::string tokenSerialNumber(const CK_TOKEN_INFO& token) {
   return serial;
 }
 
+CK_RV rvConfirmSlotToken(CK_SLOT_ID slot, const std::string& serial, CK_TOKEN_INFO& token) {
+  switch (const CK_RV rv = g_ptr->C_GetTokenInfo(slot, &token)) {
+    case CKR_OK:
+      return tokenSerialNumber(token) == serial ? CKR_OK : CKR_TOKEN_CHANGED;
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_SLOT_ID_INVALID:
+      return CKR_TOKEN_CHANGED;
+    default:
+      return rv;
+  }
+}
+
 CK_RV rvConfirmSlotToken(CK_SLOT_ID slot, const std::string& serial) {
   CK_TOKEN_INFO token;
-  if (g_ptr->C_GetTokenInfo(slot, &token) != CKR_OK) return CKR_TOKEN_CHANGED;
-  return tokenSerialNumber(token) == serial ? CKR_OK : CKR_TOKEN_CHANGED;
+  return rvConfirmSlotToken(slot, serial, token);
 }

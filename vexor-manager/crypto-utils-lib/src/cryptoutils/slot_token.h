@@ -3,6 +3,10 @@
 // kept from an earlier listing may name another device once one was plugged
 // in or out: an action on a chosen device first confirms, in its own
 // C_Initialize ... C_Finalize, that the slot still holds that device.
+//
+// This is the one place that tells a changed device from a failing one;
+// the toolbox (CCryptoUtils), the manager's dialogs (devicechange.h) and
+// the signing all ask here.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -20,7 +24,13 @@ extern const char* const kTokenChangedText;
 // to the first NUL or blank, at most 15 characters.
 std::string tokenSerialNumber(const CK_TOKEN_INFO& token);
 
-// CKR_OK when the slot holds the token with that serial number, else
-// CKR_TOKEN_CHANGED (also when the slot holds no token). One C_GetTokenInfo
-// in the caller's bracket.
+// One C_GetTokenInfo in the caller's bracket. CKR_OK when the slot holds the
+// token with that serial number (an empty one names a token without one);
+// CKR_TOKEN_CHANGED when it holds another token, no token
+// (CKR_TOKEN_NOT_PRESENT) or is no slot any more (CKR_SLOT_ID_INVALID).
+// Any other failure (a device that does not answer or answers with an
+// error, a module that is not initialised) comes back as it is: it is the
+// action's own failure, not a changed device.
 CK_RV rvConfirmSlotToken(CK_SLOT_ID slot, const std::string& serial);
+// The same, with the record read.
+CK_RV rvConfirmSlotToken(CK_SLOT_ID slot, const std::string& serial, CK_TOKEN_INFO& token);
