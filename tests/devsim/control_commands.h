@@ -14,7 +14,8 @@
 //   fault <device> <kind> [count [ms]]    no-answer, late-answer, disconnect, garbage,
 //                                         missing-rv, overlong-field, split-reply, short-random;
 //                                         and a hostile device's: answer-twice, restart-reply,
-//                                         drip-reply, other-channel (ms: their pace)
+//                                         drip-reply, other-channel (ms: their pace),
+//                                         answer-twice-apart (ms: the copy's delay, default 5)
 //   fault-to <device> <function> <kind> [count [ms]]   the same for requests with that
 //                                         function code only; the others are answered as usual
 //   idle <device>                         returns once the device is done with the request it

@@ -58,6 +58,8 @@ const char* faultName(Fault f) {
     case Fault::SplitReply: return "split-reply";
     case Fault::ShortRandom: return "short-random";
     case Fault::AnswerTwice: return "answer-twice";
+    case Fault::AnswerTwiceApart:
+      return "answer-twice-apart";
     case Fault::RestartReply: return "restart-reply";
     case Fault::DripReply: return "drip-reply";
     case Fault::OtherChannel: return "other-channel";

@@ -40,10 +40,11 @@ enum class Fault {
   SplitReply,
   ShortRandom,
   // A hostile device (delayMs: the pace, default 200 ms):
-  AnswerTwice,   // the reply, then the same reply again
-  RestartReply,  // the reply's first part, then the whole reply from its start
-  DripReply,     // one report or frame (TLS: 16 bytes of the record) at a time
-  OtherChannel,  // no reply; frames of another channel (HID: stray reports; TLS: nothing) at the pace
+  AnswerTwice,       // the reply, then the same reply again
+  AnswerTwiceApart,  // the reply, then delayMs later (default 5 ms) the same again, written on its own
+  RestartReply,      // the reply's first part, then the whole reply from its start
+  DripReply,         // one report or frame (TLS: 16 bytes of the record) at a time
+  OtherChannel,      // no reply; frames of another channel (HID: stray reports; TLS: nothing) at the pace
 };
 
 // The first device also served as the networked daemon, over TLS on loopback.
