@@ -5,8 +5,11 @@
 //   ping
 //   list                                  devices with their specs, paths and plug state
 //   pins                                  the default user and SO PINs
-//   plug <spec JSON>                      adds a device; a known name is plugged back unchanged
-//   replug <device>                       plugs an unplugged device back with its state
+//   plug <spec JSON>                      adds a device; a known name is plugged back unchanged.
+//                                         The spec's "path" puts it at that HID path (one that
+//                                         an unplugged device left, as hidraw numbers are reused)
+//   replug <device> [path]                plugs an unplugged device back with its state, under
+//                                         another HID path when one is given
 //   unplug <device>                       also drops its open connections
 //   button <device> pressed|released
 //   delay <device> <function> <ms>        delays every answer to that code; 0 ends it (and
