@@ -118,7 +118,7 @@ CK_RV CContext::Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE
   TOutputBuffer output;
   vSetOutput(request.response, output, pOut, *pulOutLen);
   execFunction(slot, request.command, request.response, false);
-  return rvFinishOutput(*this, request, output, pulOutLen);
+  return rvFinishOutput(*this, slot, request, output, pulOutLen);
 }
 
 CK_RV CContext::C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pEncryptedData,
@@ -229,7 +229,7 @@ CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDa
   vSetOutput(request.response, output, pSignature, *pulSignatureLen);
   const EExchange exchange = execFunction(slot, request.command, request.response, false);
   vNoteSignatureAnswer(hSession, exchange, request.response.rv);
-  return rvFinishOutput(*this, request, output, pulSignatureLen);
+  return rvFinishOutput(*this, slot, request, output, pulSignatureLen);
 }
 
 CK_RV CContext::C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
@@ -263,7 +263,7 @@ CK_RV CContext::C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_
   vSetOutput(request.response, output, pSignature, *pulSignatureLen);
   const EExchange exchange = execFunction(slot, request.command, request.response, false);
   vNoteSignatureAnswer(hSession, exchange, request.response.rv);
-  return rvFinishOutput(*this, request, output, pulSignatureLen, false);
+  return rvFinishOutput(*this, slot, request, output, pulSignatureLen, false);
 }
 
 CK_RV CContext::C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
@@ -354,7 +354,7 @@ CK_RV CContext::C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pDigest, CK_U
   TOutputBuffer output;
   vSetOutput(request.response, output, pDigest, *pulDigestLen);
   execFunction(slot, request.command, request.response, false);
-  return rvFinishOutput(*this, request, output, pulDigestLen);
+  return rvFinishOutput(*this, slot, request, output, pulDigestLen);
 }
 
 CK_RV CContext::C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pDigest,

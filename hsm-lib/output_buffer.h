@@ -6,6 +6,7 @@
 
 #include "answer_checks.h"
 #include "attribute_codec.h"
+#include "context.h"
 #include "cryptoki.h"
 #include "request.h"
 #include "vexor.pb.h"
@@ -47,8 +48,8 @@ inline void vSetOutput(pbResponse& response, TOutputBuffer& out, CK_BYTE* pBuffe
 // Without a buffer (a length query) the length is the device's stated
 // length, else the bytes it sent; a success with neither is a device error.
 // A refusal keeps the caller's length unless the device states one (the
-// length it needs).
-inline CK_RV rvFinishOutput(calder::ILogTarget& log, const Request& request, const TOutputBuffer& out,
+// length it needs). An answer that does not fit resets the slot's connection.
+inline CK_RV rvFinishOutput(CContext& context, int slot, const Request& request, const TOutputBuffer& out,
                             CK_ULONG* pulLength, bool bReadLengthField = true) {
   const pbResponse& response = request.response;
   CK_RV rv = response.rv;
@@ -65,7 +66,7 @@ inline CK_RV rvFinishOutput(calder::ILogTarget& log, const Request& request, con
     return rv;
   }
   if (!out.bReceived && !bStated)
-    return rvAnswerLacks(log, request.command, out.pBuffer != nullptr ? "its output" : "the output length");
+    return rvAnswerLacks(context, slot, request.command, out.pBuffer != nullptr ? "its output" : "the output length");
   const uint32_t received = out.bReceived ? out.ref.length : 0;
   if (out.pBuffer != nullptr) {
     if (bStated && response.length > out.ulCapacity) {
@@ -74,7 +75,12 @@ inline CK_RV rvFinishOutput(calder::ILogTarget& log, const Request& request, con
     }
     // More stated than delivered: the rest of the caller's buffer would be
     // passed off as output.
-    if (bStated && response.length > received) return CKR_DEVICE_ERROR;
+    if (bStated && response.length > received) {
+      context.log(calder::LOG_ERROR, "device stated %u output bytes and sent %u (function %u)", response.length,
+                  received, request.command.function);
+      context.vAnswerDoesNotFit(slot);
+      return CKR_DEVICE_ERROR;
+    }
     *pulLength = received;
     return rv;
   }
