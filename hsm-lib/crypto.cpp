@@ -55,6 +55,13 @@ CK_RV rvSendUpdateSeries(CContext& context, uint32_t function, CK_SESSION_HANDLE
   return rv;
 }
 
+// The update and final steps of encryption and decryption, whose output is
+// routinely empty.
+bool bOutputMayBeEmpty(uint32_t function) {
+  return function == FN_ENCRYPT_UPDATE || function == FN_DECRYPT_UPDATE || function == FN_ENCRYPT_FINAL ||
+         function == FN_DECRYPT_FINAL;
+}
+
 bool bNullParameterWithLength(const CK_MECHANISM* pMechanism) {
   return pMechanism->pParameter == nullptr && pMechanism->ulParameterLen != 0;
 }
@@ -117,6 +124,7 @@ CK_RV CContext::Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE
   vSendCapacity(request.command, *pulOutLen);
   TOutputBuffer output;
   vSetOutput(request.response, output, pOut, *pulOutLen);
+  output.bMayBeEmpty = bOutputMayBeEmpty(functionCode);
   execFunction(slot, request.command, request.response, false);
   return rvFinishOutput(*this, slot, request, output, pulOutLen);
 }

@@ -16,6 +16,11 @@ struct TOutputBuffer {
   bool bReceived;
   CK_BYTE* pBuffer;
   CK_ULONG ulCapacity;
+  // An empty output is routine for the call (the update and final steps of
+  // encryption and decryption: a partial block held back, the end of an
+  // unpadded mode, a last block that was only padding), and a device may
+  // send it as no field at all.
+  bool bMayBeEmpty = false;
 };
 
 // Records that the field came, beside what the plain decoder does.
@@ -47,7 +52,8 @@ inline void vSetOutput(pbResponse& response, TOutputBuffer& out, CK_BYTE* pBuffe
 // sends bytes (an empty field counts) nor states a length, is a device error.
 // Without a buffer (a length query) the length is the device's stated
 // length, else the bytes it sent; a success with neither is a device error.
-// A refusal keeps the caller's length unless the device states one (the
+// Where an empty output is routine (bMayBeEmpty), a success with neither is
+// an output of 0 bytes, with a buffer or without. A refusal keeps the caller's length unless the device states one (the
 // length it needs). An answer that does not fit resets the slot's connection.
 inline CK_RV rvFinishOutput(CContext& context, int slot, const Request& request, const TOutputBuffer& out,
                             CK_ULONG* pulLength, bool bReadLengthField = true) {
@@ -65,8 +71,13 @@ inline CK_RV rvFinishOutput(CContext& context, int slot, const Request& request,
     if (bStated) *pulLength = response.length;
     return rv;
   }
-  if (!out.bReceived && !bStated)
+  if (!out.bReceived && !bStated) {
+    if (out.bMayBeEmpty) {
+      *pulLength = 0;
+      return rv;
+    }
     return rvAnswerLacks(context, slot, request.command, out.pBuffer != nullptr ? "its output" : "the output length");
+  }
   const uint32_t received = out.bReceived ? out.ref.length : 0;
   if (out.pBuffer != nullptr) {
     if (bStated && response.length > out.ulCapacity) {
