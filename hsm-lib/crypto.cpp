@@ -236,8 +236,10 @@ CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDa
   TOutputBuffer output;
   vSetOutput(request.response, output, pSignature, *pulSignatureLen);
   const EExchange exchange = execFunction(slot, request.command, request.response, false);
-  vNoteSignatureAnswer(hSession, exchange, request.response.rv);
-  return rvFinishOutput(*this, slot, request, output, pulSignatureLen);
+  const CK_RV rv = rvFinishOutput(*this, slot, request, output, pulSignatureLen);
+  // An answer that does not fit the call was none to it.
+  vNoteSignatureAnswer(hSession, output.bFits ? exchange : EExchange::Unanswered, request.response.rv);
+  return rv;
 }
 
 CK_RV CContext::C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
@@ -270,8 +272,9 @@ CK_RV CContext::C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_
   TOutputBuffer output;
   vSetOutput(request.response, output, pSignature, *pulSignatureLen);
   const EExchange exchange = execFunction(slot, request.command, request.response, false);
-  vNoteSignatureAnswer(hSession, exchange, request.response.rv);
-  return rvFinishOutput(*this, slot, request, output, pulSignatureLen, false);
+  const CK_RV rv = rvFinishOutput(*this, slot, request, output, pulSignatureLen, false);
+  vNoteSignatureAnswer(hSession, output.bFits ? exchange : EExchange::Unanswered, request.response.rv);
+  return rv;
 }
 
 CK_RV CContext::C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,

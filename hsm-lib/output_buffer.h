@@ -21,6 +21,9 @@ struct TOutputBuffer {
   // unpadded mode, a last block that was only padding), and a device may
   // send it as no field at all.
   bool bMayBeEmpty = false;
+  // Cleared by rvFinishOutput when the answer does not fit the call: it was
+  // no answer to this request, whose own answer is unknown.
+  bool bFits = true;
 };
 
 // Records that the field came, beside what the plain decoder does.
@@ -55,7 +58,7 @@ inline void vSetOutput(pbResponse& response, TOutputBuffer& out, CK_BYTE* pBuffe
 // Where an empty output is routine (bMayBeEmpty), a success with neither is
 // an output of 0 bytes, with a buffer or without. A refusal keeps the caller's length unless the device states one (the
 // length it needs). An answer that does not fit resets the slot's connection.
-inline CK_RV rvFinishOutput(CContext& context, int slot, const Request& request, const TOutputBuffer& out,
+inline CK_RV rvFinishOutput(CContext& context, int slot, const Request& request, TOutputBuffer& out,
                             CK_ULONG* pulLength, bool bReadLengthField = true) {
   const pbResponse& response = request.response;
   CK_RV rv = response.rv;
@@ -76,6 +79,7 @@ inline CK_RV rvFinishOutput(CContext& context, int slot, const Request& request,
       *pulLength = 0;
       return rv;
     }
+    out.bFits = false;
     return rvAnswerLacks(context, slot, request.command, out.pBuffer != nullptr ? "its output" : "the output length");
   }
   const uint32_t received = out.bReceived ? out.ref.length : 0;
@@ -90,6 +94,7 @@ inline CK_RV rvFinishOutput(CContext& context, int slot, const Request& request,
       context.log(calder::LOG_ERROR, "device stated %u output bytes and sent %u (function %u)", response.length,
                   received, request.command.function);
       context.vAnswerDoesNotFit(slot);
+      out.bFits = false;
       return CKR_DEVICE_ERROR;
     }
     *pulLength = received;
