@@ -1,10 +1,12 @@
 // A device reply decoded the ways the module's calls set up the decoder:
 // attributes into a CallStruct, data into a caller's buffer or a heap copy,
-// token and session records.
+// token and session records; and the walk over its fields that looks for an
+// output its call never gets.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "answer_fields.h"
 #include "attribute_codec.h"
 #include "vexor.pb.h"
 
@@ -34,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   pb_istream_t stream = pb_istream_from_buffer(data, size);
   if (pb_decode(&stream, pbResponse_fields, &response)) {
-    // What the calls read back afterwards.
+    // What the exchange checks of a decoded answer, for the function code of
+    // the set-up byte, and what the calls read back afterwards.
+    g_sink ^= static_cast<uint8_t>(u32ForeignAnswerField(setup, data, size));
     CK_ULONG number;
     CK_BBOOL flag;
     bGetLong(&attributes, CKA_KEY_TYPE, &number);

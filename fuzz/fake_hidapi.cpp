@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -92,5 +93,12 @@ int hid_read(hid_device* device, unsigned char* buffer, size_t length) {
 }
 
 const wchar_t* hid_error(hid_device*) { return L"fuzz read error"; }
+
+int hid_get_serial_number_string(hid_device*, wchar_t* string, size_t maxlen) {
+  if (string == nullptr || maxlen == 0) return -1;
+  std::wcsncpy(string, g_serial, maxlen);
+  string[maxlen - 1] = L'\0';
+  return 0;
+}
 
 }  // extern "C"

@@ -90,7 +90,7 @@ uint32_t CContext::u32GetBitcoinPub(unsigned long session, unsigned int* path, u
   vSetOutput(request.response, publicKey, out, *outLength);
   execFunction(slot, request.command, request.response, false);
   if (request.response.rv != CKR_OK) return request.response.rv;
-  if (!publicKey.bReceived) return rvAnswerLacks(*this, request.command, "the public key");
+  if (!publicKey.bReceived) return rvAnswerLacks(*this, slot, request.command, "the public key");
   *outLength = publicKey.ref.length;
   return CKR_OK;
 }
@@ -118,7 +118,7 @@ uint32_t CContext::u32SignBitcoinHash(unsigned long session, const unsigned char
   vSetOutput(request.response, received, signature, *signatureLength);
   execFunction(slot, request.command, request.response, false);
   if (request.response.rv != CKR_OK) return request.response.rv;
-  if (!received.bReceived) return rvAnswerLacks(*this, request.command, "the signature");
+  if (!received.bReceived) return rvAnswerLacks(*this, slot, request.command, "the signature");
   *signatureLength = received.ref.length;
   return CKR_OK;
 }

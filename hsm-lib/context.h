@@ -175,11 +175,18 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // How an exchange ended: the device's answer is in the response; the
   // request never left (it could not be encoded), so the device knows
   // nothing of it; or it left and no answer came (none, or one that did not
-  // decode), so what the device did is unknown.
+  // decode or carried an output the call never gets), so what the device
+  // did is unknown.
   enum class EExchange { Answered, NotSent, Unanswered };
 
   // The command exchange with the device of one slot.
   EExchange execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset);
+  // After an answer that does not fit its call (it does not decode, carries
+  // an output its call never gets, lacks what the call returns): the one
+  // path that resets the slot's transport (the TLS connection is closed, the
+  // USB device closed with whatever it queued), so that the request's own
+  // answer, which may still be on its way, is never read as a later one.
+  void vAnswerDoesNotFit(int slot);
   unsigned long txRxData(int slot, unsigned char* buffer, unsigned long capacity, unsigned long length);
   CK_RV setupSessionAndSlot(_pbCommand& command, unsigned long hSession, int& slot);
   CK_RV setupMechanism(_pbCommand& command, CK_MECHANISM* pMechanism, DataStruct& extra);

@@ -55,6 +55,13 @@ CK_RV rvSendUpdateSeries(CContext& context, uint32_t function, CK_SESSION_HANDLE
   return rv;
 }
 
+// The update and final steps of encryption and decryption, whose output is
+// routinely empty.
+bool bOutputMayBeEmpty(uint32_t function) {
+  return function == FN_ENCRYPT_UPDATE || function == FN_DECRYPT_UPDATE || function == FN_ENCRYPT_FINAL ||
+         function == FN_DECRYPT_FINAL;
+}
+
 bool bNullParameterWithLength(const CK_MECHANISM* pMechanism) {
   return pMechanism->pParameter == nullptr && pMechanism->ulParameterLen != 0;
 }
@@ -117,8 +124,9 @@ CK_RV CContext::Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE
   vSendCapacity(request.command, *pulOutLen);
   TOutputBuffer output;
   vSetOutput(request.response, output, pOut, *pulOutLen);
+  output.bMayBeEmpty = bOutputMayBeEmpty(functionCode);
   execFunction(slot, request.command, request.response, false);
-  return rvFinishOutput(*this, request, output, pulOutLen);
+  return rvFinishOutput(*this, slot, request, output, pulOutLen);
 }
 
 CK_RV CContext::C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pEncryptedData,
@@ -228,8 +236,10 @@ CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDa
   TOutputBuffer output;
   vSetOutput(request.response, output, pSignature, *pulSignatureLen);
   const EExchange exchange = execFunction(slot, request.command, request.response, false);
-  vNoteSignatureAnswer(hSession, exchange, request.response.rv);
-  return rvFinishOutput(*this, request, output, pulSignatureLen);
+  const CK_RV rv = rvFinishOutput(*this, slot, request, output, pulSignatureLen);
+  // An answer that does not fit the call was none to it.
+  vNoteSignatureAnswer(hSession, output.bFits ? exchange : EExchange::Unanswered, request.response.rv);
+  return rv;
 }
 
 CK_RV CContext::C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {
@@ -262,8 +272,9 @@ CK_RV CContext::C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_
   TOutputBuffer output;
   vSetOutput(request.response, output, pSignature, *pulSignatureLen);
   const EExchange exchange = execFunction(slot, request.command, request.response, false);
-  vNoteSignatureAnswer(hSession, exchange, request.response.rv);
-  return rvFinishOutput(*this, request, output, pulSignatureLen, false);
+  const CK_RV rv = rvFinishOutput(*this, slot, request, output, pulSignatureLen, false);
+  vNoteSignatureAnswer(hSession, output.bFits ? exchange : EExchange::Unanswered, request.response.rv);
+  return rv;
 }
 
 CK_RV CContext::C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
@@ -354,7 +365,7 @@ CK_RV CContext::C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pDigest, CK_U
   TOutputBuffer output;
   vSetOutput(request.response, output, pDigest, *pulDigestLen);
   execFunction(slot, request.command, request.response, false);
-  return rvFinishOutput(*this, request, output, pulDigestLen);
+  return rvFinishOutput(*this, slot, request, output, pulDigestLen);
 }
 
 CK_RV CContext::C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pDigest,

@@ -1,8 +1,10 @@
 // One request and one reply with the device of a slot.
 #include <memory>
 
+#include "answer_fields.h"
 #include "context.h"
 #include "exceptions.h"
+#include "exchange_locks.h"
 #include "mechanism_parameter.h"
 #include "vexor.pb.h"
 
@@ -41,7 +43,29 @@ unsigned long takeAnswer(calder::ILogTarget& log, calder::CTransport& transport,
   return received;
 }
 
+// What a call reads of an answer that was not taken: a failure, and none of
+// its fields. The callbacks stay: their targets are the caller's.
+void vTakeNoAnswer(pbResponse& response) {
+  const pb_callback_t data = response.data;
+  const pb_callback_t attributes = response.attributes;
+  response = pbResponse_init_zero;
+  response.data = data;
+  response.attributes = attributes;
+  response.rv = CKR_FUNCTION_FAILED;
+}
+
 }  // namespace
+
+void CContext::vAnswerDoesNotFit(int slot) {
+  calder::CTransport* transport = transportOf(slot);
+  if (transport == nullptr) return;
+  ExchangeLocks locks(*this);
+  try {
+    transport->Reset();
+  } catch (const std::exception& e) {
+    log(calder::LOG_ERROR, std::string(e.what()));
+  }
+}
 
 CContext::EExchange CContext::execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset) {
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kExchangeBufferSize]);
@@ -69,13 +93,18 @@ CContext::EExchange CContext::execFunction(int slot, _pbCommand& command, _pbRes
   pb_istream_t input = pb_istream_from_buffer(buffer.get(), received);
   if (!pb_decode(&input, pbResponse_fields, &response)) {
     log(calder::LOG_ERROR, std::string(input.errmsg != nullptr ? input.errmsg : "function decoding failed"));
-    response.rv = CKR_FUNCTION_FAILED;
-    // Whatever follows an undecodable reply cannot be trusted: start afresh.
-    if (calder::CTransport* transport = transportOf(slot)) {
-      bLockMutex();
-      transport->Reset();
-      vUnlockMutex();
-    }
+    vTakeNoAnswer(response);
+    vAnswerDoesNotFit(slot);
+    return EExchange::Unanswered;
+  }
+  // An answer with an output its call never gets is another request's: the
+  // device's answer to this one is unknown.
+  const uint32_t foreign = u32ForeignAnswerField(command.function, buffer.get(), received);
+  if (foreign != 0) {
+    log(calder::LOG_ERROR, "device answered function %u with field %u, which that call never gets", command.function,
+        foreign);
+    vTakeNoAnswer(response);
+    vAnswerDoesNotFit(slot);
     return EExchange::Unanswered;
   }
   return EExchange::Answered;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <set>
 #include <vector>
 
@@ -118,13 +119,51 @@ void CHIDTransport::vFreeDeviceList(char** list) {
 
 void CHIDTransport::Open() {
   Close();
-  // The list C_Initialize made serves the first open; a reconnect lists the
-  // devices again.
-  const THidDeviceList devices = m_deviceList ? std::move(m_deviceList) : listDevices(m_vid, m_pid);
+  // The list C_Initialize made serves the first open, as long as the device
+  // at the listed path is still the one listed: one unplugged since may be
+  // back under another path, and another device may have taken its path
+  // (hidraw numbers are reused). Otherwise, and for every reconnect, the
+  // devices are listed again.
+  if (m_deviceList) {
+    const THidDeviceList listed = std::move(m_deviceList);
+    if (bOpenListed(listed.get())) return;
+  }
+  const THidDeviceList devices = listDevices(m_vid, m_pid);
   if (!devices) throw IOException("Device not detected", -1);
+  const hid_device_info* found = findDevice(devices.get());
+  if (found == nullptr || found->path == nullptr) throw IOException("Device not detected", -1);
+  vTakeProductName(found);
+  if (m_log != nullptr) m_log->log(LOG_DEBUG, "Opening device %s", found->path);
+  m_device = hid_open_path(found->path);
+  if (m_device == nullptr) throw IOException("Unable to connect to device", -1);
+  vFinishOpen();
+}
 
-  hid_device_info* found = nullptr;
-  for (hid_device_info* entry = devices.get(); entry != nullptr && found == nullptr; entry = entry->next) {
+bool CHIDTransport::bOpenListed(const hid_device_info* devices) {
+  const hid_device_info* found = findDevice(devices);
+  if (found == nullptr || found->path == nullptr) return false;
+  if (m_log != nullptr) m_log->log(LOG_DEBUG, "Opening device %s", found->path);
+  m_device = hid_open_path(found->path);
+  if (m_device == nullptr) {
+    if (m_log != nullptr) m_log->log(LOG_WARN, "listed device %s is gone; listing the devices again", found->path);
+    return false;
+  }
+  wchar_t serial[256];
+  if (hid_get_serial_number_string(m_device, serial, sizeof serial / sizeof serial[0]) != 0 ||
+      std::wcscmp(serial, found->serial_number) != 0) {
+    if (m_log != nullptr) m_log->log(LOG_WARN, "another device is at %s now; listing the devices again", found->path);
+    Close();
+    return false;
+  }
+  vTakeProductName(found);
+  vFinishOpen();
+  return true;
+}
+
+// The device that the filters select among the listed ones; null for none.
+const hid_device_info* CHIDTransport::findDevice(const hid_device_info* devices) {
+  const hid_device_info* found = nullptr;
+  for (const hid_device_info* entry = devices; entry != nullptr && found == nullptr; entry = entry->next) {
     if (!hasUsableSerial(entry)) continue;
     if (m_vid == 0 && !matchWString(kManufacturer, entry->manufacturer_string)) continue;
     if (m_usagePage != 0 && entry->usage_page != m_usagePage) continue;
@@ -141,14 +180,15 @@ void CHIDTransport::Open() {
     }
     if (matches) found = entry;
   }
+  return found;
+}
 
-  if (found == nullptr || found->path == nullptr) throw IOException("Device not detected", -1);
+void CHIDTransport::vTakeProductName(const hid_device_info* found) {
   std::string product;
   if (found->product_string != nullptr && narrow(found->product_string, product)) m_productName = product;
-  if (m_log != nullptr) m_log->log(LOG_DEBUG, "Opening device %s", found->path);
-  m_device = hid_open_path(found->path);
-  if (m_device == nullptr) throw IOException("Unable to connect to device", -1);
+}
 
+void CHIDTransport::vFinishOpen() {
   m_outputReportSize = 64;
   m_inputReportSize = 64;
   m_u2fChannel = 0xFFFFFFFF;

@@ -88,8 +88,9 @@ class CHIDTransport : public CTransport {
   // The serial numbers of a list that pListDeviceSerials gives for it.
   static std::set<std::string> serialsOf(const hid_device_info* devices, unsigned short vid);
   // The next Open takes its device from this list instead of listing the
-  // devices itself; later opens (reconnects) list them again, since a device
-  // that comes back may do so under another path.
+  // devices itself, unless the device at the listed path is not the one
+  // listed (by its serial number); later opens (reconnects) list them again,
+  // since a device that comes back may do so under another path.
   void useDeviceList(THidDeviceList devices) { m_deviceList = std::move(devices); }
 
   // U2FHID framing.
@@ -107,6 +108,17 @@ class CHIDTransport : public CTransport {
   static constexpr size_t kMaxU2FMessage = 57 + 128 * 59;
 
  private:
+  // Opens the device that the filters select in the list C_Initialize made,
+  // if it is still at its listed path: false (and nothing open) when the
+  // path fails or the device there has another serial number.
+  bool bOpenListed(const hid_device_info* devices);
+  const hid_device_info* findDevice(const hid_device_info* devices);
+  // The product name of the device found becomes the name filter of later
+  // opens.
+  void vTakeProductName(const hid_device_info* found);
+  // What follows a successful hid_open_path: the report sizes and the
+  // U2FHID channel probe.
+  void vFinishOpen();
   size_t WriteReports(const char* data, size_t length);
   void ReadReports(TDeadline deadline);
   // One U2FHID message of the transport's channel, read by the deadline.

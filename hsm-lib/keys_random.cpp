@@ -26,10 +26,11 @@ CK_RV rvRandomChunk(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pBuf
   vSetOutput(request.response, random, pBuffer, ulLength);
   context.execFunction(slot, request.command, request.response, false);
   if (request.response.rv != CKR_OK) return request.response.rv;
-  if (!random.bReceived) return rvAnswerLacks(context, request.command, "the random data");
+  if (!random.bReceived) return rvAnswerLacks(context, slot, request.command, "the random data");
   const uint32_t received = random.ref.length;
   if (received != ulLength) {
     context.log(calder::LOG_ERROR, "random data short: %u of %lu bytes", received, ulLength);
+    context.vAnswerDoesNotFit(slot);
     return CKR_FUNCTION_FAILED;
   }
   return CKR_OK;
@@ -51,7 +52,7 @@ CK_RV CContext::C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechani
   TemplateStruct tmpl = templateOf(pTemplate, ulCount);
   vSendTemplate(request.command.attributes, tmpl);
   execFunction(slot, request.command, request.response, true);
-  return rvTakeNewHandle(*this, request, phKey);
+  return rvTakeNewHandle(*this, slot, request, phKey);
 }
 
 CK_RV CContext::C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism,
@@ -99,7 +100,7 @@ CK_RV CContext::C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMec
   if (!response.has_handle || !response.has_handle2) {
     *phPublicKey = CK_INVALID_HANDLE;
     *phPrivateKey = CK_INVALID_HANDLE;
-    return rvAnswerLacks(*this, request.command, "both keys' handles");
+    return rvAnswerLacks(*this, slot, request.command, "both keys' handles");
   }
   return CKR_OK;
 }
@@ -127,7 +128,7 @@ CK_RV CContext::C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, 
   TOutputBuffer output;
   vSetOutput(request.response, output, pWrappedKey, *pulWrappedKeyLen);
   execFunction(slot, request.command, request.response, false);
-  return rvFinishOutput(*this, request, output, pulWrappedKeyLen);
+  return rvFinishOutput(*this, slot, request, output, pulWrappedKeyLen);
 }
 
 CK_RV CContext::C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
@@ -168,7 +169,7 @@ CK_RV CContext::C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism
   TemplateStruct tmpl = templateOf(pTemplate, ulAttributeCount);
   vSendTemplate(request.command.attributes, tmpl);
   execFunction(slot, request.command, request.response, true);
-  rv = rvTakeNewHandle(*this, request, phKey);
+  rv = rvTakeNewHandle(*this, slot, request, phKey);
   if (rv != CKR_OK) log(calder::LOG_DEBUG, "C_UnwrapKey rv = 0x%lx", rv);
   return rv;
 }
@@ -192,7 +193,7 @@ CK_RV CContext::C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism
   request.command.has_handle = true;
   request.command.handle = static_cast<uint32_t>(hBaseKey);
   execFunction(slot, request.command, request.response, true);
-  return rvTakeNewHandle(*this, request, phKey);
+  return rvTakeNewHandle(*this, slot, request, phKey);
 }
 
 CK_RV CContext::C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE* pSeed, CK_ULONG ulSeedLen) {

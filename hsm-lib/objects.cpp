@@ -32,7 +32,7 @@ CK_RV CContext::C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTempla
   TemplateStruct tmpl = templateOf(pTemplate, ulCount);
   vSendTemplate(request.command.attributes, tmpl);
   execFunction(slot, request.command, request.response, true);
-  return rvTakeNewHandle(*this, request, phObject);
+  return rvTakeNewHandle(*this, slot, request, phObject);
 }
 
 CK_RV CContext::C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate,
@@ -49,7 +49,7 @@ CK_RV CContext::C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObjec
   vSendTemplate(request.command.attributes, tmpl);
   execFunction(slot, request.command, request.response, true);
   if (request.response.rv == CKR_FUNCTION_FAILED) log(calder::LOG_ERROR, std::string("copy obj failed"));
-  return rvTakeNewHandle(*this, request, phNewObject);
+  return rvTakeNewHandle(*this, slot, request, phNewObject);
 }
 
 CK_RV CContext::C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
@@ -77,7 +77,7 @@ CK_RV CContext::C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hOb
   if (request.response.has_length) {
     *pulSize = request.response.length == kUnavailable32 ? CK_UNAVAILABLE_INFORMATION : request.response.length;
   } else if (request.response.rv == CKR_OK) {
-    return rvAnswerLacks(*this, request.command, "the object size");
+    return rvAnswerLacks(*this, slot, request.command, "the object size");
   } else {
     *pulSize = 0;
   }
@@ -107,9 +107,15 @@ CK_RV CContext::C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
                  ? CKR_FUNCTION_FAILED
                  : rvCopyToTemplate(decoded, pTemplate, ulCount, request.response.rv);
   vFreeCallStruct(&decoded);
-  // The copy gives CKR_DEVICE_ERROR for a success that left an attribute out.
-  if (rv == CKR_DEVICE_ERROR && request.response.rv == CKR_OK)
-    rv = rvAnswerLacks(*this, request.command, "an attribute asked for");
+  // The copy gives CKR_DEVICE_ERROR for a success that left an attribute
+  // out, and CKR_FUNCTION_FAILED for one with an array value that cannot be
+  // read.
+  if (request.response.rv == CKR_OK && rv == CKR_DEVICE_ERROR) {
+    rv = rvAnswerLacks(*this, slot, request.command, "an attribute asked for");
+  } else if (request.response.rv == CKR_OK && rv == CKR_FUNCTION_FAILED) {
+    log(calder::LOG_ERROR, std::string("device answered an array attribute that cannot be read"));
+    vAnswerDoesNotFit(slot);
+  }
   return rv;
 }
 
@@ -166,6 +172,7 @@ CK_RV CContext::C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phOb
   // A list that is not whole handles is no list of handles.
   if (request.response.rv == CKR_OK && handles.length % kHandleSize != 0) {
     log(calder::LOG_ERROR, "object handle list of %u bytes", handles.length);
+    vAnswerDoesNotFit(slot);
     std::free(handles.data);
     *pulObjectCount = 0;
     return CKR_DEVICE_ERROR;

@@ -6,6 +6,7 @@
 
 #include "answer_checks.h"
 #include "attribute_codec.h"
+#include "context.h"
 #include "cryptoki.h"
 #include "request.h"
 #include "vexor.pb.h"
@@ -15,6 +16,14 @@ struct TOutputBuffer {
   bool bReceived;
   CK_BYTE* pBuffer;
   CK_ULONG ulCapacity;
+  // An empty output is routine for the call (the update and final steps of
+  // encryption and decryption: a partial block held back, the end of an
+  // unpadded mode, a last block that was only padding), and a device may
+  // send it as no field at all.
+  bool bMayBeEmpty = false;
+  // Cleared by rvFinishOutput when the answer does not fit the call: it was
+  // no answer to this request, whose own answer is unknown.
+  bool bFits = true;
 };
 
 // Records that the field came, beside what the plain decoder does.
@@ -46,9 +55,10 @@ inline void vSetOutput(pbResponse& response, TOutputBuffer& out, CK_BYTE* pBuffe
 // sends bytes (an empty field counts) nor states a length, is a device error.
 // Without a buffer (a length query) the length is the device's stated
 // length, else the bytes it sent; a success with neither is a device error.
-// A refusal keeps the caller's length unless the device states one (the
-// length it needs).
-inline CK_RV rvFinishOutput(calder::ILogTarget& log, const Request& request, const TOutputBuffer& out,
+// Where an empty output is routine (bMayBeEmpty), a success with neither is
+// an output of 0 bytes, with a buffer or without. A refusal keeps the caller's length unless the device states one (the
+// length it needs). An answer that does not fit resets the slot's connection.
+inline CK_RV rvFinishOutput(CContext& context, int slot, const Request& request, TOutputBuffer& out,
                             CK_ULONG* pulLength, bool bReadLengthField = true) {
   const pbResponse& response = request.response;
   CK_RV rv = response.rv;
@@ -64,8 +74,14 @@ inline CK_RV rvFinishOutput(calder::ILogTarget& log, const Request& request, con
     if (bStated) *pulLength = response.length;
     return rv;
   }
-  if (!out.bReceived && !bStated)
-    return rvAnswerLacks(log, request.command, out.pBuffer != nullptr ? "its output" : "the output length");
+  if (!out.bReceived && !bStated) {
+    if (out.bMayBeEmpty) {
+      *pulLength = 0;
+      return rv;
+    }
+    out.bFits = false;
+    return rvAnswerLacks(context, slot, request.command, out.pBuffer != nullptr ? "its output" : "the output length");
+  }
   const uint32_t received = out.bReceived ? out.ref.length : 0;
   if (out.pBuffer != nullptr) {
     if (bStated && response.length > out.ulCapacity) {
@@ -74,7 +90,13 @@ inline CK_RV rvFinishOutput(calder::ILogTarget& log, const Request& request, con
     }
     // More stated than delivered: the rest of the caller's buffer would be
     // passed off as output.
-    if (bStated && response.length > received) return CKR_DEVICE_ERROR;
+    if (bStated && response.length > received) {
+      context.log(calder::LOG_ERROR, "device stated %u output bytes and sent %u (function %u)", response.length,
+                  received, request.command.function);
+      context.vAnswerDoesNotFit(slot);
+      out.bFits = false;
+      return CKR_DEVICE_ERROR;
+    }
     *pulLength = received;
     return rv;
   }

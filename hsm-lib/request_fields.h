@@ -32,13 +32,13 @@ inline void vSendTemplate(pb_callback_t& field, TemplateStruct& tmpl) {
 
 // The new object's handle from answer field 2, widened. A success without
 // it names no object: the output says so and the call fails.
-inline CK_RV rvTakeNewHandle(calder::ILogTarget& log, const Request& request, CK_OBJECT_HANDLE* phObject) {
+inline CK_RV rvTakeNewHandle(CContext& context, int slot, const Request& request, CK_OBJECT_HANDLE* phObject) {
   const pbResponse& response = request.response;
   if (response.has_handle) *phObject = response.handle;
   if (response.rv != CKR_OK) return response.rv;
   if (!response.has_handle) {
     *phObject = CK_INVALID_HANDLE;
-    return rvAnswerLacks(log, request.command, "the new object's handle");
+    return rvAnswerLacks(context, slot, request.command, "the new object's handle");
   }
   return CKR_OK;
 }

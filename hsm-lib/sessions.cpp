@@ -56,7 +56,7 @@ CK_RV CContext::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, void*, CK_NOTIF
   if (request.response.rv != CKR_OK) return request.response.rv;
   if (!request.response.has_handle) {
     *phSession = CK_INVALID_HANDLE;
-    return rvAnswerLacks(*this, request.command, "the session handle");
+    return rvAnswerLacks(*this, static_cast<int>(slotID), request.command, "the session handle");
   }
   // A device session that gets no host handle is closed again, so that
   // none stays open on the device unnamed.
@@ -132,7 +132,7 @@ CK_RV CContext::C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* pI
     pInfo->flags = request.response.sessionInfo.flags;
     pInfo->ulDeviceError = request.response.sessionInfo.ulDeviceError;
   } else if (request.response.rv == CKR_OK) {
-    return rvAnswerLacks(*this, request.command, "the session information");
+    return rvAnswerLacks(*this, slot, request.command, "the session information");
   }
   return request.response.rv;
 }

@@ -137,7 +137,7 @@ CK_RV CContext::C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO* pInfo) {
     pInfo->firmwareVersion = {static_cast<CK_BYTE>(token.firmwareVersionMajor),
                               static_cast<CK_BYTE>(token.firmwareVersionMinor)};
   } else if (response.rv == CKR_OK) {
-    return rvAnswerLacks(*this, command, "the token information");
+    return rvAnswerLacks(*this, static_cast<int>(slotID), command, "the token information");
   }
   return response.rv;
 }

@@ -36,7 +36,7 @@ uint32_t CContext::u32GetVEXORConfig(unsigned long slot, tVEXORConfig* config) {
     config->sessionTimeoutMinutes = static_cast<uint8_t>(policy.sessionTimeoutMinutes);
     config->bitOptions = static_cast<uint16_t>(policy.bitOptions);
   } else if (request.response.rv == CKR_OK) {
-    return rvAnswerLacks(*this, request.command, "the policy");
+    return rvAnswerLacks(*this, slotIndex(slot), request.command, "the policy");
   }
   return request.response.rv;
 }
@@ -117,11 +117,11 @@ uint32_t CContext::u32BackupStorage(unsigned long slot, unsigned char* buffer, u
     // Every piece comes as bytes (the last may be empty), and a piece with
     // more to follow names the continuation.
     if (!piece.bReceived) {
-      rv = rvAnswerLacks(*this, request.command, "backup data");
+      rv = rvAnswerLacks(*this, slotIndex(slot), request.command, "backup data");
       break;
     }
     if (rv == kMoreData && !request.response.has_handle) {
-      rv = rvAnswerLacks(*this, request.command, "the continuation");
+      rv = rvAnswerLacks(*this, slotIndex(slot), request.command, "the continuation");
       break;
     }
 
@@ -133,6 +133,7 @@ uint32_t CContext::u32BackupStorage(unsigned long slot, unsigned char* buffer, u
     // asking again could only loop for ever or fail.
     if (pieceLength == 0) {
       log(calder::LOG_ERROR, std::string("backup piece without data"));
+      vAnswerDoesNotFit(slotIndex(slot));
       rv = CKR_DEVICE_ERROR;
     } else if (received >= capacity) {
       log(calder::LOG_ERROR, std::string("backup does not fit the buffer"));
@@ -183,7 +184,7 @@ bool CContext::bReadLogEntries(unsigned long slot, char* buffer, unsigned long* 
   if (request.response.rv == CKR_OK) {
     // An empty log comes as empty text; no text at all is no answer.
     if (!text.bReceived) {
-      rvAnswerLacks(*this, request.command, "the log text");
+      rvAnswerLacks(*this, slotIndex(slot), request.command, "the log text");
       return false;
     }
     *length = text.ref.length;

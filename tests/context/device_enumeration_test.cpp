@@ -1,10 +1,15 @@
 // C_Initialize lists the attached devices once and opens each by the path
-// that list gave; only a device opened again after its connection was lost
-// is looked for anew. The hidapi stand-in counts the calls.
+// that list gave, when the device there is still the one listed; only a
+// device that moved, and one opened again after its connection was lost, is
+// looked for anew. The hidapi stand-in counts the calls.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "devices.h"
 #include "hidsim_counters.h"
@@ -22,6 +27,8 @@ devsim::DeviceSpec u2fDevice(int number) {
   spec.framing = "u2fhid";  // no 250 ms probe per device
   return spec;
 }
+
+constexpr uint32_t kSetDateTime = 46;
 
 // hid_enumerate and hid_open_path calls made by `body`.
 struct HidCalls {
@@ -86,6 +93,60 @@ TEST(DeviceEnumeration, AgainOnlyToReopenALostDevice) {
   const HidCalls kept = hidCallsOf([&] { EXPECT_EQ(C_GetTokenInfo(0, &info), CKR_OK); });
   EXPECT_EQ(kept.enumerations, 0u);
   EXPECT_EQ(kept.opens, 0u);
+}
+
+// C_Initialize while the second device moves: the first slot's clock setting
+// is held until `move` is done, so that it happens between the listing and
+// the second slot's first open (which waits behind the earlier slots' clock
+// exchanges, a quarter to half a second each in HID report framing).
+std::unique_ptr<Initialized> initializeWhileTheSecondMoves(devsim::Simulator& sim, const std::function<void()>& move) {
+  const std::string first = u2fDevice(1).serial;
+  sim.delayFunction(first, kSetDateTime, 60000);
+  std::unique_ptr<Initialized> init;
+  std::thread initializing([&] { init = std::make_unique<Initialized>(); });
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (requestsOf(sim, first, kSetDateTime).empty() && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(requestsOf(sim, first, kSetDateTime).empty()) << "the first slot's clock setting never came";
+  move();
+  sim.delayFunction(first, kSetDateTime, 0);
+  initializing.join();
+  return init;
+}
+
+TEST(DeviceEnumeration, ADeviceBackUnderAnotherPathGetsItsClock) {
+  devsim::Simulator sim(devices({u2fDevice(1), u2fDevice(2)}));
+  ScopedWorkDir dir;
+  const std::string moved = u2fDevice(2).serial;
+  std::unique_ptr<Initialized> init = initializeWhileTheSecondMoves(sim, [&] {
+    sim.unplug(moved);
+    sim.replug(moved, "devsim:elsewhere");
+  });
+  ASSERT_EQ(init->rv(), CKR_OK);
+  EXPECT_EQ(requestsOf(sim, moved, kSetDateTime).size(), 1u) << "the clock reached it at its new path";
+  CK_TOKEN_INFO info;
+  ASSERT_EQ(C_GetTokenInfo(1, &info), CKR_OK);
+  EXPECT_EQ(field(info.serialNumber).substr(0, 12), moved);
+}
+
+TEST(DeviceEnumeration, ANewDeviceAtAListedPathIsNotTheSlots) {
+  devsim::Simulator sim(devices({u2fDevice(1), u2fDevice(2)}));
+  ScopedWorkDir dir;
+  const std::string moved = u2fDevice(2).serial;
+  devsim::DeviceSpec newcomer = u2fDevice(3);
+  newcomer.path = sim.path(moved);
+  std::unique_ptr<Initialized> init = initializeWhileTheSecondMoves(sim, [&] {
+    sim.unplug(moved);
+    sim.replug(moved, "devsim:elsewhere");
+    sim.plug(newcomer);  // at the path the second device left
+  });
+  ASSERT_EQ(init->rv(), CKR_OK);
+  EXPECT_TRUE(sim.rawReports(newcomer.serial).empty()) << "the module wrote to the device at the old path";
+  EXPECT_EQ(requestsOf(sim, moved, kSetDateTime).size(), 1u) << "the clock reached the listed device";
+  CK_TOKEN_INFO info;
+  ASSERT_EQ(C_GetTokenInfo(1, &info), CKR_OK);
+  EXPECT_EQ(field(info.serialNumber).substr(0, 12), moved);
+  EXPECT_TRUE(sim.rawReports(newcomer.serial).empty());
 }
 
 }  // namespace

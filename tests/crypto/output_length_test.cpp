@@ -15,6 +15,9 @@ using namespace device_testing;
 struct OutputCase {
   const char* name;
   std::function<CK_RV(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG*)> call;
+  // The update and final steps of encryption and decryption: an empty output
+  // is routine, and may come as no field at all.
+  bool mayBeEmpty = false;
 };
 
 CK_BYTE g_input[16];
@@ -22,10 +25,13 @@ CK_BYTE g_input[16];
 const OutputCase kOutputCalls[] = {
     {"Encrypt", [](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* length) { return C_Encrypt(h, g_input, 16, out, length); }},
     {"EncryptUpdate",
-     [](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* length) { return C_EncryptUpdate(h, g_input, 16, out, length); }},
-    {"EncryptFinal", [](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* length) { return C_EncryptFinal(h, out, length); }},
+     [](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* length) { return C_EncryptUpdate(h, g_input, 16, out, length); },
+     true},
+    {"EncryptFinal", [](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* length) { return C_EncryptFinal(h, out, length); },
+     true},
     {"Decrypt", [](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* length) { return C_Decrypt(h, g_input, 16, out, length); }},
-    {"DecryptFinal", [](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* length) { return C_DecryptFinal(h, out, length); }},
+    {"DecryptFinal", [](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* length) { return C_DecryptFinal(h, out, length); },
+     true},
     {"Sign", [](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* length) { return C_Sign(h, g_input, 16, out, length); }},
     {"SignFinal", [](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* length) { return C_SignFinal(h, out, length); }},
     {"DigestFinal", [](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* length) { return C_DigestFinal(h, out, length); }},
@@ -33,14 +39,22 @@ const OutputCase kOutputCalls[] = {
 
 class OutputLength : public ::testing::TestWithParam<OutputCase> {};
 
-// A success without output bytes or a length passes nothing off as output.
-TEST_P(OutputLength, ASuccessWithNothingIsADeviceError) {
+// A success without output bytes or a length passes nothing off as output:
+// it is an output of 0 bytes where the output may be empty, elsewhere a
+// device error.
+TEST_P(OutputLength, ASuccessWithNothingPassesNothingOffAsOutput) {
   LoggedIn device;
   answerNextWith(device, CKR_OK);
   CK_BYTE out[32];
   CK_ULONG length = sizeof out;
-  EXPECT_EQ(GetParam().call(device.h(), out, &length), CKR_DEVICE_ERROR);
-  EXPECT_EQ(length, sizeof out);
+  const CK_RV rv = GetParam().call(device.h(), out, &length);
+  if (GetParam().mayBeEmpty) {
+    EXPECT_EQ(rv, CKR_OK);
+    EXPECT_EQ(length, 0u);
+  } else {
+    EXPECT_EQ(rv, CKR_DEVICE_ERROR);
+    EXPECT_EQ(length, sizeof out);
+  }
 }
 
 TEST_P(OutputLength, AnEmptyOutputIsLengthZero) {

@@ -147,6 +147,16 @@ const Lifecycle kLifecycles[] = {
     {"SignUpdateDisconnected",
      [](LoggedIn& device, CK_OBJECT_HANDLE key) { signUpdateAnswerLost(device, key, devsim::Fault::Disconnect); },
      CKR_OK, signFinalInto},
+    // A success without the signature does not fit the call: it was no
+    // answer to it (another request's, it may be), and the device's own is
+    // unknown.
+    {"SignAnswerWithoutSignature",
+     [](LoggedIn& device, CK_OBJECT_HANDLE key) {
+       signInit(device, key);
+       answerNextWith(device, CKR_OK);
+       ASSERT_EQ(signInto(device, 32), CKR_DEVICE_ERROR);
+     },
+     CKR_OK},
 };
 
 // The two queries: C_Sign and C_SignFinal without a buffer.

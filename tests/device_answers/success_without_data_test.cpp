@@ -2,7 +2,10 @@
 // data: the call must not pass the caller's untouched buffers, or nothing at
 // all, off as the device's output. Each such answer is CKR_DEVICE_ERROR
 // (a vendor call that returns bool answers false), with the reason in the
-// module log. A result that is empty for real stays a success.
+// module log. A result that is empty for real stays a success; so does such
+// an answer to the update and final steps of encryption and decryption,
+// whose output is routinely empty (a block held back, the end of an
+// unpadded mode, a last block of padding only): an output of 0 bytes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -46,6 +49,22 @@ std::function<CK_RV(LoggedIn&)> output(TCall call, bool buffered = true) {
   };
 }
 
+// The same for a call whose output may be empty: the caller's length becomes
+// 0, never stays at its capacity.
+template <typename TCall>
+std::function<CK_RV(LoggedIn&)> emptyOutput(TCall call, bool buffered = true) {
+  return [call, buffered](LoggedIn& device) {
+    CK_BYTE out[64];
+    CK_ULONG length = sizeof out;
+    const CK_RV rv = call(device.h(), buffered ? out : nullptr, &length);
+    EXPECT_EQ(length, 0u);
+    return rv;
+  };
+}
+
+CK_RV encryptUpdate(CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* n) { return C_EncryptUpdate(h, g_input, 16, out, n); }
+CK_RV decryptUpdate(CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* n) { return C_DecryptUpdate(h, g_input, 16, out, n); }
+
 CK_MECHANISM g_wrap{CKM_AES_KEY_WRAP, nullptr, 0};
 CK_MECHANISM g_aesKeyGen{CKM_AES_KEY_GEN, nullptr, 0};
 CK_MECHANISM g_ecPairGen{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
@@ -61,16 +80,18 @@ const DataCall kDataCalls[] = {
      output([](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* n) { return C_Encrypt(h, g_input, 16, out, n); })},
     {"EncryptLengthQuery",
      output([](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* n) { return C_Encrypt(h, g_input, 16, out, n); }, false)},
-    {"EncryptUpdate",
-     output([](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* n) { return C_EncryptUpdate(h, g_input, 16, out, n); })},
-    {"EncryptFinal", output([](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* n) { return C_EncryptFinal(h, out, n); })},
+    {"EncryptUpdate", emptyOutput(encryptUpdate), nullptr, CKR_OK},
+    {"EncryptUpdateLengthQuery", emptyOutput(encryptUpdate, false), nullptr, CKR_OK},
+    {"EncryptFinal", emptyOutput(C_EncryptFinal), nullptr, CKR_OK},
+    {"EncryptFinalLengthQuery", emptyOutput(C_EncryptFinal, false), nullptr, CKR_OK},
     {"Decrypt",
      output([](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* n) { return C_Decrypt(h, g_input, 16, out, n); })},
     {"DecryptLengthQuery",
      output([](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* n) { return C_Decrypt(h, g_input, 16, out, n); }, false)},
-    {"DecryptUpdate",
-     output([](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* n) { return C_DecryptUpdate(h, g_input, 16, out, n); })},
-    {"DecryptFinal", output([](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* n) { return C_DecryptFinal(h, out, n); })},
+    {"DecryptUpdate", emptyOutput(decryptUpdate), nullptr, CKR_OK},
+    {"DecryptUpdateLengthQuery", emptyOutput(decryptUpdate, false), nullptr, CKR_OK},
+    {"DecryptFinal", emptyOutput(C_DecryptFinal), nullptr, CKR_OK},
+    {"DecryptFinalLengthQuery", emptyOutput(C_DecryptFinal, false), nullptr, CKR_OK},
     {"SignHmac", output([](CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG* n) { return C_Sign(h, g_input, 16, out, n); }),
      [](LoggedIn& device) {
        CK_OBJECT_HANDLE key = createSecretKey(device.h(), CKK_GENERIC_SECRET, Bytes(32, 0x5C));
@@ -210,13 +231,13 @@ const DataCall kDataCalls[] = {
 
 class SuccessWithoutData : public ::testing::TestWithParam<DataCall> {};
 
-TEST_P(SuccessWithoutData, IsADeviceErrorAndSaysWhy) {
+TEST_P(SuccessWithoutData, IsADeviceErrorAndSaysWhyUnlessTheOutputMayBeEmpty) {
   LoggedIn device(kLoggingConfig);
   if (GetParam().prepare) GetParam().prepare(device);
   answerNextWith(device, CKR_OK);
   EXPECT_EQ(GetParam().call(device), GetParam().expected);
-  EXPECT_NE(device.rig.dir().read("module.log").find(kLogLine), std::string::npos)
-      << device.rig.dir().read("module.log");
+  const bool said = device.rig.dir().read("module.log").find(kLogLine) != std::string::npos;
+  EXPECT_EQ(said, GetParam().expected != CKR_OK) << device.rig.dir().read("module.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, SuccessWithoutData, ::testing::ValuesIn(kDataCalls),

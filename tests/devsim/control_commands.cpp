@@ -126,15 +126,18 @@ const std::map<std::string, Command>& commands() {
       {"plug",
        [](DeviceRegistry& devices, const Arguments& args) {
          DeviceIdentity identity = identityFromJson(args.object(1));
+         const std::string path = pathFromJson(args.object(1));
          std::string name = identity.name.empty() ? identity.serial : identity.name;
          auto device = devices.byName(name);
-         if (device) device->plug();
-         else device = devices.add(std::move(identity));
+         if (device)
+           devices.plug(*device, path);
+         else
+           device = devices.add(std::move(identity), path);
          return json{{"device", describe(*device)}};
        }},
       {"replug",
        [](DeviceRegistry& devices, const Arguments& args) {
-         deviceArg(devices, args)->plug();
+         devices.plug(*deviceArg(devices, args), args.size() > 2 ? args.text(2) : std::string());
          return json::object();
        }},
       {"unplug",

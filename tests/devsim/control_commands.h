@@ -5,8 +5,11 @@
 //   ping
 //   list                                  devices with their specs, paths and plug state
 //   pins                                  the default user and SO PINs
-//   plug <spec JSON>                      adds a device; a known name is plugged back unchanged
-//   replug <device>                       plugs an unplugged device back with its state
+//   plug <spec JSON>                      adds a device; a known name is plugged back unchanged.
+//                                         The spec's "path" puts it at that HID path (one that
+//                                         an unplugged device left, as hidraw numbers are reused)
+//   replug <device> [path]                plugs an unplugged device back with its state, under
+//                                         another HID path when one is given
 //   unplug <device>                       also drops its open connections
 //   button <device> pressed|released
 //   delay <device> <function> <ms>        delays every answer to that code; 0 ends it (and
@@ -14,7 +17,8 @@
 //   fault <device> <kind> [count [ms]]    no-answer, late-answer, disconnect, garbage,
 //                                         missing-rv, overlong-field, split-reply, short-random;
 //                                         and a hostile device's: answer-twice, restart-reply,
-//                                         drip-reply, other-channel (ms: their pace)
+//                                         drip-reply, other-channel (ms: their pace),
+//                                         answer-twice-apart (ms: the copy's delay, default 5)
 //   fault-to <device> <function> <kind> [count [ms]]   the same for requests with that
 //                                         function code only; the others are answered as usual
 //   idle <device>                         returns once the device is done with the request it

@@ -22,13 +22,19 @@ Device::Device(DeviceIdentity identity, std::string path, const std::string& dir
                Pins pins)
     : state_(std::move(identity), dir, softhsmLibrary, std::move(pins)), path_(std::move(path)) {}
 
+std::string Device::path() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return path_;
+}
+
 bool Device::plugged() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return plugged_;
 }
 
-void Device::plug() {
+void Device::plug(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!path.empty()) path_ = path;
   plugged_ = true;
 }
 

@@ -35,10 +35,12 @@ class Device {
 
   const DeviceIdentity& identity() const { return state_.identity(); }
   const std::string& name() const { return state_.identity().name; }
-  const std::string& path() const { return path_; }
+  std::string path() const;
 
   bool plugged() const;
-  void plug();
+  // Plugs the device (back) in, under `path` when one is given: a device
+  // that comes back may do so under another path.
+  void plug(const std::string& path = "");
   void unplug();  // drops every open connection
   void stop();    // the simulator ends: wake every wait, drop connections
 
@@ -105,12 +107,12 @@ class Device {
   void restart(int offlineMs);
 
   DeviceState state_;
-  const std::string path_;
 
   std::mutex busy_;  // one request at a time
 
   mutable std::mutex mutex_;  // everything below
   std::condition_variable wake_;
+  std::string path_;
   bool plugged_ = true;
   bool stopped_ = false;
   uint64_t plugGeneration_ = 0;  // changes at every unplug, so waits notice

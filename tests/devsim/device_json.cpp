@@ -9,9 +9,9 @@ using nlohmann::json;
 
 DeviceIdentity identityFromJson(const json& spec) {
   static const std::set<std::string> known = {
-      "name",       "serial",          "product",      "manufacturer",  "vid",           "pid",
-      "usagePage",  "usage",           "release",      "interfaceNumber", "firmwareMajor", "firmwareMinor",
-      "framing",    "answersProbe",    "initialised",  "label",  "tokenDir"};
+      "name",      "serial",       "product",     "manufacturer",    "vid",           "pid",
+      "usagePage", "usage",        "release",     "interfaceNumber", "firmwareMajor", "firmwareMinor",
+      "framing",   "answersProbe", "initialised", "label",           "tokenDir",      "path"};
   if (!spec.is_object()) throw std::runtime_error("a device spec is a JSON object");
   for (const auto& item : spec.items())
     if (!known.count(item.key())) throw std::runtime_error("unknown device spec key: " + item.key());
@@ -37,6 +37,12 @@ DeviceIdentity identityFromJson(const json& spec) {
   id.label = spec.value("label", id.label);
   id.tokenDir = spec.value("tokenDir", id.tokenDir);
   return id;
+}
+
+std::string pathFromJson(const json& spec) {
+  const std::string path = spec.value("path", std::string());
+  if (spec.contains("path") && path.empty()) throw std::runtime_error("a device path must not be empty");
+  return path;
 }
 
 json identityToJson(const DeviceIdentity& id) {

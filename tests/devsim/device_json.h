@@ -10,9 +10,12 @@ namespace devsim {
 
 // Keys: name, serial, product, manufacturer, vid, pid, usagePage, usage,
 // release, interfaceNumber, firmwareMajor, firmwareMinor, framing ("hid" or
-// "u2fhid"), answersProbe, initialised, label. Throws on unknown keys and
-// bad values, so that a typo in a test does not pass unnoticed.
+// "u2fhid"), answersProbe, initialised, label, tokenDir, and path (read by
+// pathFromJson). Throws on unknown keys and bad values, so that a typo in a
+// test does not pass unnoticed.
 DeviceIdentity identityFromJson(const nlohmann::json& spec);
+// The HID path a spec asks for; empty for the simulator's own choice.
+std::string pathFromJson(const nlohmann::json& spec);
 nlohmann::json identityToJson(const DeviceIdentity& identity);
 
 // What hid_enumerate lists for a device.

@@ -7,7 +7,13 @@ namespace devsim {
 DeviceRegistry::DeviceRegistry(std::filesystem::path stateDir, std::string softhsmLibrary, Pins pins)
     : stateDir_(std::move(stateDir)), softhsmLibrary_(std::move(softhsmLibrary)), pins_(std::move(pins)) {}
 
-std::shared_ptr<Device> DeviceRegistry::add(DeviceIdentity identity) {
+void DeviceRegistry::checkPathFree(const std::string& path, const Device* except) const {
+  for (const auto& d : devices_)
+    if (d && d.get() != except && d->plugged() && d->path() == path)
+      throw std::runtime_error("path taken by device " + d->name() + ": " + path);
+}
+
+std::shared_ptr<Device> DeviceRegistry::add(DeviceIdentity identity, const std::string& path) {
   if (identity.name.empty()) identity.name = identity.serial;
   if (identity.name.empty()) throw std::runtime_error("a device needs a serial or a name");
   std::lock_guard<std::mutex> adding(addMutex_);
@@ -16,6 +22,7 @@ std::shared_ptr<Device> DeviceRegistry::add(DeviceIdentity identity) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& d : devices_)
       if (d->name() == identity.name) throw std::runtime_error("device name taken: " + identity.name);
+    if (!path.empty()) checkPathFree(path, nullptr);
     index = devices_.size();
     devices_.push_back(nullptr);  // reserves the index while the token is set up
   }
@@ -24,7 +31,8 @@ std::shared_ptr<Device> DeviceRegistry::add(DeviceIdentity identity) {
   std::shared_ptr<Device> device;
   try {
     auto dir = stateDir_ / "devices" / id;
-    device = std::make_shared<Device>(std::move(identity), "devsim:" + id, dir.string(), softhsmLibrary_, pins_);
+    device = std::make_shared<Device>(std::move(identity), path.empty() ? "devsim:" + id : path, dir.string(),
+                                      softhsmLibrary_, pins_);
   } catch (...) {
     std::lock_guard<std::mutex> lock(mutex_);
     devices_[index] = nullptr;
@@ -42,11 +50,21 @@ std::shared_ptr<Device> DeviceRegistry::byName(const std::string& name) const {
   return nullptr;
 }
 
+void DeviceRegistry::plug(Device& device, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!path.empty()) checkPathFree(path, &device);
+  device.plug(path);
+}
+
 std::shared_ptr<Device> DeviceRegistry::byPath(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& d : devices_)
-    if (d && d->path() == path) return d;
-  return nullptr;
+  std::shared_ptr<Device> last;
+  for (const auto& d : devices_) {
+    if (!d || d->path() != path) continue;
+    if (d->plugged()) return d;
+    last = d;
+  }
+  return last;
 }
 
 std::vector<std::shared_ptr<Device>> DeviceRegistry::all() const {

@@ -15,15 +15,26 @@ class DeviceRegistry {
  public:
   DeviceRegistry(std::filesystem::path stateDir, std::string softhsmLibrary, Pins pins);
 
-  // Creates a plugged device with a fresh token. Throws when the name is taken.
-  std::shared_ptr<Device> add(DeviceIdentity identity);
+  // Creates a plugged device with a fresh token, at `path` when one is given
+  // (a path that an unplugged device left). Throws when the name is taken,
+  // or the path is a plugged device's.
+  std::shared_ptr<Device> add(DeviceIdentity identity, const std::string& path = "");
+  // Plugs a device (back) in, under `path` when one is given. Throws when
+  // the path is another plugged device's.
+  void plug(Device& device, const std::string& path = "");
   std::shared_ptr<Device> byName(const std::string& name) const;  // null when unknown
+  // The plugged device at the path, else an unplugged one that was there
+  // last; null when none.
   std::shared_ptr<Device> byPath(const std::string& path) const;
   std::vector<std::shared_ptr<Device>> all() const;  // in creation order
   const Pins& pins() const { return pins_; }
   void stopAll();
 
  private:
+  // Throws when a plugged device other than `except` is at the path; the
+  // caller holds mutex_.
+  void checkPathFree(const std::string& path, const Device* except) const;
+
   std::filesystem::path stateDir_;
   std::string softhsmLibrary_;
   Pins pins_;

@@ -125,6 +125,11 @@ void HostConnection::transmit(const ReplyPlan& plan, const std::vector<std::vect
     sendReports(all, 0, all.size());
     return;
   }
+  if (plan.twiceApartMs >= 0) {
+    if (sendReports(reports, 0, reports.size()) && device_->pause(plan.twiceApartMs))
+      sendReports(reports, 0, reports.size());
+    return;
+  }
   if (plan.dripMs >= 0) {
     for (size_t i = 0; i < reports.size(); ++i) {
       if (i > 0 && !device_->pause(plan.dripMs)) return;

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   try {
     std::filesystem::create_directories(options.stateDir);
     DeviceRegistry devices(options.stateDir, options.softhsmLibrary, options.pins);
-    for (const auto& spec : options.devices) devices.add(identityFromJson(spec));
+    for (const auto& spec : options.devices) devices.add(identityFromJson(spec), pathFromJson(spec));
 
     HidEndpoint hid(options.hidSocket, devices);
     ControlEndpoint control(options.controlSocket, devices);

@@ -10,17 +10,25 @@ namespace {
 constexpr int kDefaultLateMs = 1000;
 constexpr int kDefaultSplitPauseMs = 200;
 constexpr int kDefaultPaceMs = 200;
+constexpr int kDefaultCopyGapMs = 5;
 
 const struct {
   FaultKind kind;
   const char* name;
 } kNames[] = {
-    {FaultKind::NoAnswer, "no-answer"},       {FaultKind::LateAnswer, "late-answer"},
-    {FaultKind::Disconnect, "disconnect"},    {FaultKind::Garbage, "garbage"},
-    {FaultKind::MissingRv, "missing-rv"},     {FaultKind::OverlongField, "overlong-field"},
-    {FaultKind::SplitReply, "split-reply"},   {FaultKind::ShortRandom, "short-random"},
-    {FaultKind::AnswerTwice, "answer-twice"}, {FaultKind::RestartReply, "restart-reply"},
-    {FaultKind::DripReply, "drip-reply"},     {FaultKind::OtherChannel, "other-channel"},
+    {FaultKind::NoAnswer, "no-answer"},
+    {FaultKind::LateAnswer, "late-answer"},
+    {FaultKind::Disconnect, "disconnect"},
+    {FaultKind::Garbage, "garbage"},
+    {FaultKind::MissingRv, "missing-rv"},
+    {FaultKind::OverlongField, "overlong-field"},
+    {FaultKind::SplitReply, "split-reply"},
+    {FaultKind::ShortRandom, "short-random"},
+    {FaultKind::AnswerTwice, "answer-twice"},
+    {FaultKind::RestartReply, "restart-reply"},
+    {FaultKind::DripReply, "drip-reply"},
+    {FaultKind::OtherChannel, "other-channel"},
+    {FaultKind::AnswerTwiceApart, "answer-twice-apart"},
 };
 
 std::vector<uint8_t> randomBytes(size_t n) {
@@ -131,6 +139,9 @@ ReplyPlan planReply(std::vector<uint8_t> reply, const Message* request, const st
     case FaultKind::Disconnect: plan.dropMidway = true; break;
     case FaultKind::SplitReply: plan.splitPauseMs = fault->delayMs > 0 ? fault->delayMs : kDefaultSplitPauseMs; break;
     case FaultKind::AnswerTwice: plan.twice = true; break;
+    case FaultKind::AnswerTwiceApart:
+      plan.twiceApartMs = fault->delayMs > 0 ? fault->delayMs : kDefaultCopyGapMs;
+      break;
     case FaultKind::RestartReply: plan.restart = true; break;
     case FaultKind::DripReply: plan.dripMs = fault->delayMs > 0 ? fault->delayMs : kDefaultPaceMs; break;
     case FaultKind::OtherChannel: plan.otherChannelMs = fault->delayMs > 0 ? fault->delayMs : kDefaultPaceMs; break;

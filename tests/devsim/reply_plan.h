@@ -21,16 +21,18 @@ enum class FaultKind {
   SplitReply,
   ShortRandom,
   // A hostile device's ways with a reply:
-  AnswerTwice,   // the whole reply, then the same again
-  RestartReply,  // its first part, then the whole reply from the start
-  DripReply,     // one report or frame (TLS: a few bytes) every delayMs
-  OtherChannel,  // no reply; frames of another channel (HID: stray reports) every delayMs instead
+  AnswerTwice,       // the whole reply, then the same again
+  AnswerTwiceApart,  // the whole reply, then after delayMs the same again, in a write of its own
+  RestartReply,      // its first part, then the whole reply from the start
+  DripReply,         // one report or frame (TLS: a few bytes) every delayMs
+  OtherChannel,      // no reply; frames of another channel (HID: stray reports) every delayMs instead
 };
 
 struct Fault {
   FaultKind kind;
   int count = 1;    // requests still to be hit
-  int delayMs = 0;  // LateAnswer, SplitReply: the wait; DripReply, OtherChannel: the pace (0: the kind's default)
+  int delayMs = 0;  // LateAnswer, SplitReply, AnswerTwiceApart: the wait; DripReply, OtherChannel: the pace
+                    // (0: the kind's default)
   std::optional<uint32_t> function;  // only requests with this function code hit (none: any request)
 };
 
@@ -47,6 +49,7 @@ struct ReplyPlan {
   int splitPauseMs = -1;                      // >= 0: send in two parts with this pause between
   bool dropMidway = false;                    // send the first part, then drop the connection
   bool twice = false;                         // the whole reply twice, back to back
+  int twiceApartMs = -1;                      // >= 0: the whole reply, and again this long after it
   bool restart = false;                       // the first part, then the whole reply, back to back
   int dripMs = -1;                            // >= 0: one report, frame or TLS step every dripMs
   int otherChannelMs = -1;                    // >= 0: no reply, stray frames every otherChannelMs until the host leaves

@@ -147,6 +147,12 @@ class TlsConnection : public Connection {
       if (send(std::vector<uint8_t>(plan.message.begin(), first))) send(plan.message);
       return;
     }
+    if (plan.twiceApartMs >= 0) {
+      // Two records, each leaving as soon as it is written (no Nagle), the
+      // copy so late that a quick host has sent its next request by then.
+      if (send(plan.message) && device_->pause(plan.twiceApartMs)) send(plan.message);
+      return;
+    }
     if (plan.dripMs >= 0) {
       socket_->paceMs = plan.dripMs > 0 ? plan.dripMs : 1;
       send(plan.message);
@@ -326,6 +332,11 @@ void TlsEndpoint::acceptLoop() {
         ++it;
       }
     }
+    // Each write leaves at once, as a daemon that answers requests sends it:
+    // with Nagle's algorithm a write waits for the host's acknowledgement of
+    // the one before, which comes with its next request.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     auto client = std::make_unique<Client>();
     client->fd = fd;
     Client* c = client.get();

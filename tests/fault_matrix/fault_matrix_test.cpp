@@ -51,9 +51,10 @@ struct MatrixCase {
   const FaultCase* fault;
   const fault_matrix::RepresentativeCall* call;
   CK_RV expected;
-  // The daemon hung up while answering, yet the answer looked whole: the host
-  // finds the connection closed at the next exchange, which fails.
-  bool nextCallFindsHangUp = false;
+  // The daemon hung up while answering, yet the answer looked whole. It
+  // lacks what the call returns, and the host resets the connection with
+  // it: the next exchange connects afresh instead of finding the hang-up.
+  bool nextCallAfterHangUp = false;
 };
 
 void PrintTo(const MatrixCase& c, std::ostream* out) {
@@ -76,11 +77,12 @@ bool expectedResult(MatrixCase& c) {
   // rest; over TLS an answer is one record, and half of one is no answer.
   if (fault == devsim::Fault::SplitReply && c.framing != Framing::Tls) c.expected = CKR_OK;
   // Half of a session answer over TLS is the result code alone, an answer in
-  // its own right; it lacks the session handle, which the host refuses.
+  // its own right; it lacks the session handle, which the host refuses and
+  // resets the connection.
   if ((fault == devsim::Fault::SplitReply || fault == devsim::Fault::Disconnect) && c.framing == Framing::Tls &&
       c.call->function == FN_OPEN_SESSION) {
     c.expected = CKR_DEVICE_ERROR;
-    c.nextCallFindsHangUp = fault == devsim::Fault::Disconnect;
+    c.nextCallAfterHangUp = fault == devsim::Fault::Disconnect;
   }
   return true;
 }
@@ -137,9 +139,9 @@ TEST_P(FaultMatrix, CallFailsAsDocumentedAndTheSlotGoesOn) {
   // the next call: none of it may be taken for that call's answer.
   sim.waitUntilIdle(device.name());
 
-  if (c.nextCallFindsHangUp) {
+  if (c.nextCallAfterHangUp) {
     CK_TOKEN_INFO info;
-    EXPECT_EQ(C_GetTokenInfo(0, &info), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
   }
   ASSERT_NO_FATAL_FAILURE(context.startOver());
   ASSERT_NO_FATAL_FAILURE(c.call->prepare(context));

@@ -279,26 +279,39 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) {
 }
 
 namespace {
-int copyString(hid_device* dev, const char* key, wchar_t* string, size_t maxlen) {
-  if (!dev || !string || maxlen == 0) return -1;
-  std::wstring w = widen(dev->description.value(key, std::string()));
-  size_t n = w.size() < maxlen - 1 ? w.size() : maxlen - 1;
-  std::wmemcpy(string, w.c_str(), n);
-  string[n] = L'\0';
+// As hidapi 0.13 (hidraw) does: the string of the open device's information
+// (what the simulator said of the device at the path when it was opened),
+// cut to maxlen - 1 characters; -1 with an error text for no buffer or no
+// string.
+int copyString(hid_device* dev, wchar_t* hid_device_info::*member, wchar_t* string, size_t maxlen) {
+  if (!dev) return -1;
+  if (!string || maxlen == 0) {
+    dev->fail("Zero buffer/length");
+    return -1;
+  }
+  const hid_device_info* info = hid_get_device_info(dev);
+  if (!info) return -1;
+  const wchar_t* value = info->*member;
+  if (!value) {
+    dev->fail("string is not available");
+    return -1;
+  }
+  std::wcsncpy(string, value, maxlen);
+  string[maxlen - 1] = L'\0';
   return 0;
 }
 }  // namespace
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-  return copyString(dev, "manufacturer", string, maxlen);
+  return copyString(dev, &hid_device_info::manufacturer_string, string, maxlen);
 }
 
 int HID_API_EXPORT_CALL hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-  return copyString(dev, "product", string, maxlen);
+  return copyString(dev, &hid_device_info::product_string, string, maxlen);
 }
 
 int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-  return copyString(dev, "serial", string, maxlen);
+  return copyString(dev, &hid_device_info::serial_number, string, maxlen);
 }
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info(hid_device* dev) {

@@ -116,6 +116,65 @@ TEST_P(HostileReply, EndsByTheDeadlineWithItsOwnAnswerAndTheNextCallsWork) {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileReply, ::testing::ValuesIn(kReplyCases),
                          [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
+// A device or daemon that sends an answer twice, the copy a while after the
+// answer and on its own: a quick host has sent its next request by then and
+// reads the copy in that request's place. Answers carry nothing that names
+// their request, so the copy shows only where it does not fit the call that
+// reads it (here: it lacks the attributes asked for, or carries bytes that
+// a search's start never gets). That call fails and the connection is
+// reset, so that the call's own answer, still on its way, is never read as
+// the next call's: one stray answer costs one call. The device takes a
+// while over the calls after the copy, as a busy one does, so that their
+// answers always come after the host's next request has gone out.
+struct StrayCase {
+  const char* name;
+  uint32_t landsOn;  // the function code of the call that reads the copy
+  CK_RV (*call)(HostileRig& rig);
+};
+
+void PrintTo(const StrayCase& c, std::ostream* out) { *out << c.name; }
+
+const StrayCase kStrayCases[] = {
+    {"OnALabelRead", FN_GET_ATTRIBUTE_VALUE, [](HostileRig& rig) { return rig.readFirstLabel().rv; }},
+    {"OnASearchStart", FN_FIND_OBJECTS_INIT,
+     [](HostileRig& rig) { return C_FindObjectsInit(rig.session(), nullptr, 0); }},
+};
+
+class StrayReply : public ::testing::TestWithParam<StrayCase> {};
+
+TEST_P(StrayReply, CostsTheCallThatReadsItAndNoLaterCallGetsAnothersAnswer) {
+  constexpr int kCopyGapMs = 200;
+  constexpr int kBusyMs = 200;
+  const StrayCase& c = GetParam();
+  HostileRig rig;
+  ASSERT_EQ(rig.initialize(), CKR_OK);
+  rig.openSessionWithObjects();
+  rig.sim().delayFunction(rig.name(), c.landsOn, kBusyMs);
+  rig.sim().delayFunction(rig.name(), FN_GET_ATTRIBUTE_VALUE, kBusyMs);
+  rig.sim().injectFaultInto(rig.name(), FN_GENERATE_RANDOM, devsim::Fault::AnswerTwiceApart, 1, kCopyGapMs);
+
+  CK_BYTE random[32];
+  ASSERT_EQ(C_GenerateRandom(rig.session(), random, sizeof random), CKR_OK);
+  const CK_RV landed = c.call(rig);
+  // Unless the host was slower than the gap, and dropped the copy as input
+  // that came between exchanges, the call read the copy.
+  if (rig.moduleLog().find("unexpected bytes from the device before the request were dropped") == std::string::npos) {
+    EXPECT_NE(landed, CKR_OK) << rig.moduleLog();
+  }
+
+  for (int i = 0; i < 6; ++i) {
+    const bool second = i % 2 == 0;
+    const hostile::Outcome label = second ? rig.readSecondLabel() : rig.readFirstLabel();
+    const hostile::Bytes expected = second ? HostileRig::secondLabel() : HostileRig::firstLabel();
+    EXPECT_EQ(label.rv, CKR_OK) << "read " << i << "\n" << rig.moduleLog();
+    EXPECT_EQ(std::string(label.value.begin(), label.value.end()), std::string(expected.begin(), expected.end()))
+        << "read " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StrayReply, ::testing::ValuesIn(kStrayCases),
+                         [](const ::testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
+
 // The clock setting of C_Initialize is the module's first exchange with the
 // device: it opens the connection, and must not hang there. It fails, which
 // C_Initialize passes over; the calls after it open afresh and work.

@@ -20,13 +20,13 @@ nlohmann::json configuration() {
   return {{"logging", {{"loglevel", 30}, {"logfile", "module.log"}}}, {"timeout", kTimeoutMs}};
 }
 
-CK_OBJECT_HANDLE createDataObject(CK_SESSION_HANDLE session, const std::string& label, Bytes& value) {
+CK_OBJECT_HANDLE createDataObject(CK_SESSION_HANDLE session, Bytes label, Bytes& value) {
   CK_OBJECT_CLASS dataClass = CKO_DATA;
   CK_BBOOL no = CK_FALSE;
   CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
                          {CKA_TOKEN, &no, sizeof no},
                          {CKA_PRIVATE, &no, sizeof no},
-                         {CKA_LABEL, const_cast<char*>(label.data()), label.size()},
+                         {CKA_LABEL, label.data(), label.size()},
                          {CKA_VALUE, value.data(), value.size()}};
   CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
   EXPECT_EQ(C_CreateObject(session, tmpl, 5, &object), CKR_OK);
@@ -48,14 +48,14 @@ CK_RV HostileRig::initialize() {
 void HostileRig::openSessionWithObjects() {
   m_session = std::make_unique<testing_support::Session>(0);
   ASSERT_NE(m_session->handle(), CK_INVALID_HANDLE);
-  m_first = createDataObject(m_session->handle(), "first", m_firstValue);
-  m_second = createDataObject(m_session->handle(), "second", m_secondValue);
+  m_first = createDataObject(m_session->handle(), firstLabel(), m_firstValue);
+  m_second = createDataObject(m_session->handle(), secondLabel(), m_secondValue);
 }
 
-Outcome HostileRig::read(CK_OBJECT_HANDLE object) {
+Outcome HostileRig::read(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
   Outcome outcome{};
   Bytes value(kValueSize + 16, 0);
-  CK_ATTRIBUTE entry{CKA_VALUE, value.data(), value.size()};
+  CK_ATTRIBUTE entry{type, value.data(), value.size()};
   outcome.elapsed = timed([&] { outcome.rv = C_GetAttributeValue(m_session->handle(), object, &entry, 1); });
   if (outcome.rv == CKR_OK) value.resize(entry.ulValueLen);
   outcome.value = value;

@@ -1,6 +1,7 @@
 // A device in the framing of the test registration, with the module
-// configured with the normal exchange time-out and two data objects whose 1000-byte values
-// tell their answers apart: an answer that belongs to another request shows.
+// configured with the normal exchange time-out and two data objects whose
+// 1000-byte values and whose labels ("first", "second") tell their answers
+// apart: an answer that belongs to another request shows.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -55,14 +56,19 @@ class HostileRig {
   CK_RV initialize();
   void openSessionWithObjects();
 
-  // One C_GetAttributeValue of an object's value.
-  Outcome readFirst() { return read(m_first); }
-  Outcome readSecond() { return read(m_second); }
+  // One C_GetAttributeValue of an object's value, or of its label.
+  Outcome readFirst() { return read(m_first, CKA_VALUE); }
+  Outcome readSecond() { return read(m_second, CKA_VALUE); }
+  Outcome readFirstLabel() { return read(m_first, CKA_LABEL); }
+  Outcome readSecondLabel() { return read(m_second, CKA_LABEL); }
   const Bytes& firstValue() const { return m_firstValue; }
   const Bytes& secondValue() const { return m_secondValue; }
+  static Bytes firstLabel() { return {'f', 'i', 'r', 's', 't'}; }
+  static Bytes secondLabel() { return {'s', 'e', 'c', 'o', 'n', 'd'}; }
+  CK_SESSION_HANDLE session() const { return m_session->handle(); }
 
  private:
-  Outcome read(CK_OBJECT_HANDLE object);
+  Outcome read(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
 
   testing_support::FramedSimulator m_rig;
   std::unique_ptr<testing_support::Initialized> m_init;

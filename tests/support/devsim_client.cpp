@@ -44,6 +44,7 @@ json specToJson(const DeviceSpec& d) {
                {"label", d.label}};
   if (!d.name.empty()) spec["name"] = d.name;
   if (!d.tokenDir.empty()) spec["tokenDir"] = d.tokenDir;
+  if (!d.path.empty()) spec["path"] = d.path;
   return spec;
 }
 
@@ -58,6 +59,8 @@ const char* faultName(Fault f) {
     case Fault::SplitReply: return "split-reply";
     case Fault::ShortRandom: return "short-random";
     case Fault::AnswerTwice: return "answer-twice";
+    case Fault::AnswerTwiceApart:
+      return "answer-twice-apart";
     case Fault::RestartReply: return "restart-reply";
     case Fault::DripReply: return "drip-reply";
     case Fault::OtherChannel: return "other-channel";
@@ -192,7 +195,16 @@ void Simulator::plug(const DeviceSpec& device) { command("plug " + specToJson(de
 
 void Simulator::unplug(const std::string& serial) { command("unplug " + quoted(serial)); }
 
-void Simulator::replug(const std::string& serial) { command("replug " + quoted(serial)); }
+void Simulator::replug(const std::string& serial, const std::string& path) {
+  command("replug " + quoted(serial) + (path.empty() ? std::string() : " " + quoted(path)));
+}
+
+std::string Simulator::path(const std::string& serial) {
+  const json list = json::parse(command("list"));
+  for (const json& device : list.at("devices"))
+    if (device.at("name") == serial) return device.at("path").get<std::string>();
+  throw std::runtime_error("no device named " + serial);
+}
 
 void Simulator::setButton(const std::string& serial, bool pressed) {
   command("button " + quoted(serial) + (pressed ? " pressed" : " released"));

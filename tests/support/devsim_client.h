@@ -28,6 +28,8 @@ struct DeviceSpec {
   // The key of the control calls below; empty = the serial. Needed only for
   // devices that share a serial (or have none).
   std::string name;
+  // The HID path it is listed and opened by; empty = the simulator's choice.
+  std::string path;
 };
 
 enum class Fault {
@@ -40,10 +42,11 @@ enum class Fault {
   SplitReply,
   ShortRandom,
   // A hostile device (delayMs: the pace, default 200 ms):
-  AnswerTwice,   // the reply, then the same reply again
-  RestartReply,  // the reply's first part, then the whole reply from its start
-  DripReply,     // one report or frame (TLS: 16 bytes of the record) at a time
-  OtherChannel,  // no reply; frames of another channel (HID: stray reports; TLS: nothing) at the pace
+  AnswerTwice,       // the reply, then the same reply again
+  AnswerTwiceApart,  // the reply, then delayMs later (default 5 ms) the same again, written on its own
+  RestartReply,      // the reply's first part, then the whole reply from its start
+  DripReply,         // one report or frame (TLS: 16 bytes of the record) at a time
+  OtherChannel,      // no reply; frames of another channel (HID: stray reports; TLS: nothing) at the pace
 };
 
 // The first device also served as the networked daemon, over TLS on loopback.
@@ -85,7 +88,10 @@ class Simulator {
 
   void plug(const DeviceSpec& device);  // adds a device, or plugs a known one back with its state
   void unplug(const std::string& serial);
-  void replug(const std::string& serial);  // plugs an unplugged device back with its state
+  // Plugs an unplugged device back with its state, under another HID path
+  // when one is given.
+  void replug(const std::string& serial, const std::string& path = "");
+  std::string path(const std::string& serial);  // the device's HID path
   void setButton(const std::string& serial, bool pressed);
   // Delays every answer to that function code; 0 ms ends the delay, and an
   // answer being held back goes out at once.

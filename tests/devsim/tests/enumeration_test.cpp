@@ -122,6 +122,31 @@ TEST_F(Enumeration, AnOpenDeviceReportsItsStrings) {
   EXPECT_EQ(hid_open(0x0483, 0xA2AC, L"abcdef012345"), nullptr) << "other vendor id";
 }
 
+// A device that comes back may do so under another path, and another device
+// may take the path it left, as hidraw numbers are reused.
+TEST_F(Enumeration, PathsChangeAndAreTakenOver) {
+  const std::string old = enumerate().at(L"0123456789AB").path;
+  sim.unplug("0123456789AB");
+  EXPECT_EQ(hid_open_path(old.c_str()), nullptr) << "unplugged";
+  sim.replug("0123456789AB", "devsim:moved");
+  EXPECT_EQ(enumerate().at(L"0123456789AB").path, "devsim:moved");
+  EXPECT_EQ(hid_open_path(old.c_str()), nullptr) << "nothing at the old path";
+
+  DeviceSpec newcomer = spec("FEDCBA987654");
+  newcomer.path = old;
+  sim.plug(newcomer);
+  EXPECT_EQ(enumerate().at(L"FEDCBA987654").path, old);
+  EXPECT_EQ(sim.path("FEDCBA987654"), old);
+  hid_device* dev = hid_open_path(old.c_str());
+  ASSERT_NE(dev, nullptr);
+  wchar_t serial[64];
+  ASSERT_EQ(hid_get_serial_number_string(dev, serial, 64), 0);
+  EXPECT_STREQ(serial, L"FEDCBA987654");
+  hid_close(dev);
+
+  EXPECT_THROW(sim.replug("SN-1", old), std::runtime_error) << "a plugged device's path";
+}
+
 TEST_F(Enumeration, UnknownPathsDoNotOpen) {
   EXPECT_EQ(hid_open_path("devsim:nothing"), nullptr);
   EXPECT_STRNE(hid_error(nullptr), L"Success");

@@ -210,6 +210,23 @@ TEST_P(Faults, SplitReplyPausesBetweenTwoParts) {
   EXPECT_GE(took->count(), 1500) << "the rest follows the pause";
 }
 
+// The copy comes whole, after the answer and on its own: nothing of it
+// waits behind the answer when the host reads that.
+TEST_P(Faults, AnswerTwiceApartSendsTheCopyAfterThePause) {
+  sim.injectFault(kSerial, Fault::AnswerTwiceApart, 1, 1500);
+  const auto sent = std::chrono::steady_clock::now();
+  host.send(test::tokenInfoRequest());
+  auto answer = host.receive();
+  ASSERT_TRUE(answer);
+  auto copy = host.receive();
+  ASSERT_TRUE(copy) << "the copy comes";
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count(),
+            1500)
+      << "not before the pause";
+  EXPECT_EQ(*copy, *answer);
+  EXPECT_FALSE(host.receive(test::kSilenceMs)) << "one copy only";
+}
+
 TEST_P(Faults, RawReportsReplaceTheNextAnswer) {
   std::vector<uint8_t> odd(64, 0);
   odd[0] = 0x01;  // a report id the host does not expect
