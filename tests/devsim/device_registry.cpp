@@ -21,7 +21,7 @@ std::shared_ptr<Device> DeviceRegistry::add(DeviceIdentity identity, const std::
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& d : devices_)
-      if (d->name() == identity.name) throw std::runtime_error("device name taken: " + identity.name);
+      if (d && d->name() == identity.name) throw std::runtime_error("device name taken: " + identity.name);
     if (!path.empty()) checkPathFree(path, nullptr);
     index = devices_.size();
     devices_.push_back(nullptr);  // reserves the index while the token is set up
