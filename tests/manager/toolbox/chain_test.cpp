@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "cryptoutils/cryptoutils.h"
+#include "cryptoutils/file_bio.h"
 #include "device_objects.h"
 #include "openssl_checks.h"
 #include "token_rig.h"
@@ -115,6 +118,18 @@ std::string randomBinary() {
 }
 
 const char kText[] = "A text file\nwith LF line ends\n\nsigned on the device.\n";
+
+// read() calls of this thread so far: what the toolbox reads on the test's
+// thread, counted the same on any machine.
+long readCalls() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  ADD_FAILURE() << "no syscr in /proc/thread-self/io";
+  return 0;
+}
 
 TEST(Chain, DeviceRequestsCarryTheDeviceKeyAndTheUsage) {
   CChain chain;
@@ -388,11 +403,92 @@ TEST(Chain, AFailedSignatureLeavesTheOutputAsItWas) {
   EXPECT_EQ(readFile("old.p7m"), "an earlier signature");
 }
 
+// OpenSSL's line reader (PEM, text-mode CMS, S/MIME) asks the BIO below it
+// for one byte at a time: a file must reach it through a buffer, or each
+// byte costs a read() (a 7.5 MB text file took 13-29 s to sign). Counted as
+// the reads of signing or verifying a 4 MiB text file beyond those of a
+// one-line file: a buffer of some KiB reads a few dozen times per MiB, byte
+// by byte it is a million.
+TEST(Chain, TextFilesAreReadInBlocksNotByteByByte) {
+  CChain chain;
+  chain.enrol(kP256, "P-256 signer");
+  chain.loadEngine();
+  constexpr long kMiB = 4;
+  constexpr long kMostReadsPerMiB = 256;  // reads of 4 KiB on average
+  std::string large;
+  for (int i = 0; large.size() < kMiB * 1024 * 1024; ++i)
+    large += "line " + std::to_string(i) + " of a text file signed in text mode, with LF ends\n";
+  large.resize(kMiB * 1024 * 1024 - 1);
+  large += "\n";
+  writeFile("large.txt", large);
+  writeFile("small.txt", kText);
+  // A signature as S/MIME multipart/signed (the data in the message), by a
+  // software signer of the same CA.
+  ASSERT_EQ(openssl("req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout soft.key -out soft.csr "
+                    "-subj /CN=Software")
+                .status,
+            0);
+  chain.ca.issue(chain.rig.file("soft.csr"), chain.rig.file("soft.pem"));
+  for (const char* name : {"small.txt", "large.txt"})
+    ASSERT_EQ(openssl(std::string("cms -sign -in ") + name + " -signer soft.pem -inkey soft.key -outform SMIME -out " +
+                      name + ".smime")
+                  .status,
+              0);
+
+  const std::string ca = chain.ca.certificatePath();
+  std::vector<CCertificate> signers;
+  std::string err;
+  const struct {
+    const char* what;
+    std::function<CK_RV(const std::string&)> run;  // on "small.txt" or "large.txt"
+  } rows[] = {
+      {"text signature, detached",
+       [&](const std::string& name) {
+         return chain.sign(kP256.id, chain.rig.file(name), chain.rig.file(name + ".p7s"), false, true, err);
+       }},
+      {"text signature, attached",
+       [&](const std::string& name) {
+         return chain.sign(kP256.id, chain.rig.file(name), chain.rig.file(name + ".p7m"), false, false, err);
+       }},
+      {"text verification, detached",
+       [&](const std::string& name) {
+         return chain.toolbox.rvCMSVerify(err, ca, chain.rig.file(name + ".p7s"), chain.rig.file(name), signers, false,
+                                          false);
+       }},
+      {"text verification, attached",
+       [&](const std::string& name) {
+         return chain.toolbox.rvCMSVerify(err, ca, chain.rig.file(name + ".p7m"), "", signers, false, false);
+       }},
+      {"S/MIME multipart/signed verification",
+       [&](const std::string& name) {
+         return chain.toolbox.rvCMSVerify(err, ca, chain.rig.file(name + ".smime"), "", signers, false, false);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto reads = [&](const std::string& name) {
+      err.clear();
+      const long before = readCalls();
+      EXPECT_EQ(row.run(name), CKR_OK) << err;
+      return readCalls() - before;
+    };
+    reads("small.txt");  // the device's first use in the row
+    const long small = reads("small.txt");
+    const long large = reads("large.txt");
+    EXPECT_LT((large - small) / kMiB, kMostReadsPerMiB) << large << " reads for 4 MiB, " << small << " for one line";
+  }
+  EXPECT_TRUE(opensslVerifies(chain.rig.file("large.txt.p7s"), chain.rig.file("large.txt"), true, false, ca));
+  EXPECT_TRUE(opensslVerifies(chain.rig.file("large.txt.p7m"), "", false, false, ca));
+}
+
 // Every file the toolbox reads goes through the checks for a regular file of
 // its kind's size: a named pipe never blocks the open, a directory never
 // reaches mbed TLS's file reader (which would ask for 2^63 bytes), and a file
-// too large is refused. Each gives the operation's own text and a log line
-// that names the file and the problem.
+// too large is refused. A file whose reading fails (/proc/self/mem: a
+// regular file whose first page is never mapped) is not taken for an empty
+// one, although OpenSSL's readers take a failed read for the end of a file.
+// Each gives the operation's own text and a log line that names the file and
+// the problem.
 TEST(Chain, FilesThatAreNoRegularFilesOrTooLargeAreRefused) {
   CChain chain;
   chain.enrol(kP256, "P-256 signer");
@@ -452,7 +548,8 @@ TEST(Chain, FilesThatAreNoRegularFilesOrTooLargeAreRefused) {
     const std::pair<std::string, std::string> cases[] = {
         {chain.rig.file("pipe"), ": it is a named pipe (FIFO), not a regular file"},
         {chain.rig.file("folder"), ": it is a directory, not a regular file"},
-        {chain.rig.file(read.tooLarge), ": it is larger than "}};
+        {chain.rig.file(read.tooLarge), ": it is larger than "},
+        {"/proc/self/mem", ": cannot be read: Input/output error"}};
     for (const auto& [path, problem] : cases) {
       SCOPED_TRACE(std::string(read.what) + " " + path);
       err.clear();
@@ -464,6 +561,63 @@ TEST(Chain, FilesThatAreNoRegularFilesOrTooLargeAreRefused) {
         named = named || record.second.find(path + problem) != std::string::npos;
       EXPECT_TRUE(named) << "no log line names the file and the problem";
     }
+  }
+}
+
+// The size limit holds for what is read, not only for the size at the
+// opening: a file that grows past it while OpenSSL reads it fails the read
+// that goes past it, with a problem that names the file.
+TEST(Chain, AFileThatGrowsPastItsLimitFailsTheRead) {
+  testing_support::ScopedWorkDir dir;
+  const std::string path = dir.file("growing.pem");
+  writeFile(path, "0123456789\n");
+  std::string problem;
+  BIO* bio = pOpenFileBio(path, 16, problem);
+  ASSERT_NE(bio, nullptr) << problem;
+  char line[64];
+  EXPECT_EQ(BIO_gets(bio, line, sizeof line), 11);
+  EXPECT_EQ(fileBioProblem(bio), "");
+  std::ofstream(path, std::ios::app) << "0123456789\n";
+  EXPECT_LT(BIO_gets(bio, line, sizeof line), 0);
+  EXPECT_EQ(fileBioProblem(bio), path + ": it is larger than 16 bytes");
+  // Read from the start again, it still fails at the limit.
+  EXPECT_EQ(BIO_reset(bio), 0);
+  EXPECT_EQ(fileBioProblem(bio), "");
+  EXPECT_EQ(BIO_gets(bio, line, sizeof line), -1);
+  EXPECT_EQ(fileBioProblem(bio), path + ": it is larger than 16 bytes");
+  BIO_free_all(bio);
+}
+
+// load_certs reads a PEM file through the same reader: every certificate of
+// it, and nothing from a file whose reading fails.
+TEST(Chain, LoadCertsTakesEveryCertificateOfAReadableFile) {
+  testing_support::ScopedWorkDir dir;
+  CTestCa first;
+  std::string chainPem = readFile(first.certificatePath());
+  ASSERT_EQ(openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other.key -out other.pem "
+                    "-subj /CN=Other -days 2")
+                .status,
+            0);
+  chainPem += readFile(dir.file("other.pem"));
+  writeFile(dir.file("two.pem"), chainPem);
+  const struct {
+    std::string path;
+    int certificates;  // -1: refused
+  } files[] = {{dir.file("two.pem"), 2}, {"/proc/self/mem", -1}, {dir.file("missing.pem"), -1}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.path);
+    BIO* errors = BIO_new(BIO_s_mem());
+    STACK_OF(X509)* certificates = nullptr;
+    const bool loaded = load_certs(errors, file.path.c_str(), &certificates);
+    EXPECT_EQ(loaded, file.certificates >= 0);
+    if (loaded) {
+      EXPECT_EQ(sk_X509_num(certificates), file.certificates);
+    }
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(errors, &text);
+    EXPECT_EQ(std::string(text, static_cast<size_t>(length)), loaded ? "" : "unable to load " + file.path + "\n");
+    sk_X509_pop_free(certificates, X509_free);
+    BIO_free(errors);
   }
 }
 

@@ -43,7 +43,7 @@ bool bEncode(CMS_ContentInfo* cms, BIO* input, unsigned int flags, std::string& 
 struct TSigningObjects {
   ~TSigningObjects() {
     CMS_ContentInfo_free(cms);
-    BIO_free(input);
+    BIO_free_all(input);
     if (key != nullptr) {
       EVP_PKEY_set1_engine(key, nullptr);
       EVP_PKEY_free(key);
@@ -159,6 +159,15 @@ CK_RV CCryptoUtils::rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_
     if (!CMS_final(objects.cms, objects.input, nullptr, flags)) {
       vLog(calder::LOG_WARN, "Failed to finalize CMS.");
       vLog(calder::LOG_WARN, "Failed to write CMS.");
+      return false;
+    }
+    // CMS_final reads the input to its end, and a failed read ends it as
+    // well: what it signed then is not the file.
+    problem = fileBioProblem(objects.input);
+    if (!problem.empty()) {
+      vLog(calder::LOG_WARN, problem);
+      vLog(calder::LOG_WARN, "Failed to read input file.");
+      err = "Failed to open input file.";
       return false;
     }
     std::string der;

@@ -69,9 +69,10 @@ int cms_cb(int ok, X509_STORE_CTX* context) {
 bool bAddCaFile(X509_STORE* store, const char* path, std::string& problem) {
   BIO* in = pOpenFileBio(path, kMaxCaBundleSize, problem);
   STACK_OF(X509_INFO)* infos = in != nullptr ? PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(in);
+  if (in != nullptr) problem = fileBioProblem(in);
+  BIO_free_all(in);
   int added = 0;
-  bool bStored = infos != nullptr;
+  bool bStored = infos != nullptr && problem.empty();
   for (int i = 0; bStored && i < sk_X509_INFO_num(infos); ++i) {
     const X509_INFO* info = sk_X509_INFO_value(infos, i);
     if (info->x509 != nullptr) {
@@ -93,8 +94,8 @@ struct TVerifyObjects {
     sk_X509_free(signers);
     CMS_ContentInfo_free(cms);
     BIO_free(content);
-    BIO_free(data);
-    BIO_free(signature);
+    BIO_free_all(data);
+    BIO_free_all(signature);
     X509_STORE_free(store);
   }
   X509_STORE* store = nullptr;
@@ -173,7 +174,10 @@ CK_RV CCryptoUtils::rvCMSVerify(std::string& err, const std::string& caBundlePat
       objects.cms = SMIME_read_CMS(objects.signature, &objects.content);
     }
     if (objects.cms == nullptr) {
-      err = "Invalid signature file.";
+      // Either reader takes a failed read for the end of the file.
+      problem = fileBioProblem(objects.signature);
+      if (!problem.empty()) vLog(calder::LOG_WARN, problem);
+      err = problem.empty() ? "Invalid signature file." : "Failed to open signature file.";
       return false;
     }
     BIO* content = nullptr;
@@ -190,6 +194,13 @@ CK_RV CCryptoUtils::rvCMSVerify(std::string& err, const std::string& caBundlePat
       }
     }
     bool verified = CMS_verify(objects.cms, nullptr, objects.store, content, nullptr, bBinary ? CMS_BINARY : 0) == 1;
+    // The data is read to its end, and a failed read ends it as well.
+    problem = objects.data != nullptr ? fileBioProblem(objects.data) : std::string();
+    if (!problem.empty()) {
+      vLog(calder::LOG_WARN, problem);
+      err = "Detached signature found but could not open detached file data.";
+      verified = false;
+    }
     // Signers are listed whatever the outcome, also when the check stopped
     // before it matched them to their certificates.
     CMS_set1_signers_certs(objects.cms, nullptr, 0);

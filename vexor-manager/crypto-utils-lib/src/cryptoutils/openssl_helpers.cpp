@@ -12,8 +12,10 @@ bool load_certs(BIO* errors, const char* file, STACK_OF(X509) * *certificates) {
   std::string problem;
   BIO* in = pOpenFileBio(file, kMaxCertificateFileSize, problem);
   STACK_OF(X509_INFO)* infos = in != nullptr ? PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(in);
-  STACK_OF(X509)* loaded = infos != nullptr ? sk_X509_new_null() : nullptr;
+  // The PEM reader takes a failed read for the end of the file.
+  const bool bRead = in != nullptr && fileBioProblem(in).empty();
+  BIO_free_all(in);
+  STACK_OF(X509)* loaded = infos != nullptr && bRead ? sk_X509_new_null() : nullptr;
   for (int i = 0; loaded != nullptr && i < sk_X509_INFO_num(infos); ++i) {
     X509_INFO* info = sk_X509_INFO_value(infos, i);
     if (info->x509 == nullptr) continue;
