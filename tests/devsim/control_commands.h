@@ -3,10 +3,10 @@
 // (its serial unless its description names it), written bare or as a JSON string.
 //
 //   ping
-//   list                                  devices with their specs, paths and plug state
+//   list                                  devices with their descriptions, paths and plug state
 //   pins                                  the default user and SO PINs
-//   plug <spec JSON>                      adds a device; a known name is plugged back unchanged.
-//                                         The spec's "path" puts it at that HID path (one that
+//   plug <description JSON>               adds a device; a known name is plugged back unchanged.
+//                                         The description's "path" puts it at that HID path (one that
 //                                         an unplugged device left, as hidraw numbers are reused)
 //   replug <device> [path]                plugs an unplugged device back with its state, under
 //                                         another HID path when one is given
