@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "device_numbers.h"
+
 static_assert(sizeof(CK_ATTRIBUTE) == kArrayRecordSize, "a carried record has the host CK_ATTRIBUTE layout");
 
 namespace {
-
-constexpr uint64_t kUnavailable32 = 0xFFFFFFFF;
 
 uint64_t readWord(const unsigned char* bytes) {
   uint64_t word;

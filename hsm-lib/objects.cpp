@@ -3,13 +3,13 @@
 #include <cstdlib>
 
 #include "context.h"
+#include "device_numbers.h"
 #include "request.h"
 #include "request_fields.h"
 #include "template_copy.h"
 
 namespace {
 
-constexpr uint32_t kUnavailable32 = 0xFFFFFFFF;
 constexpr size_t kHandleSize = 4;
 
 void vSendObject(pbCommand& command, CK_OBJECT_HANDLE hObject) {
@@ -75,7 +75,7 @@ CK_RV CContext::C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hOb
   vSendObject(request.command, hObject);
   execFunction(slot, request.command, request.response, true);
   if (request.response.has_length) {
-    *pulSize = request.response.length == kUnavailable32 ? CK_UNAVAILABLE_INFORMATION : request.response.length;
+    *pulSize = ulFromDevice(request.response.length);
   } else if (request.response.rv == CKR_OK) {
     return rvAnswerLacks(*this, slot, request.command, "the object size");
   } else {

@@ -4,6 +4,7 @@
 
 #include "answer_checks.h"
 #include "context.h"
+#include "device_numbers.h"
 #include "exchange_locks.h"
 #include "hid_transport.h"
 #include "mechanism_table.h"
@@ -122,16 +123,16 @@ CK_RV CContext::C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO* pInfo) {
     copyDeviceText(pInfo->serialNumber, sizeof pInfo->serialNumber, token.serialNumber);
     copyDeviceText(pInfo->utcTime, sizeof pInfo->utcTime, token.utcTime);
     pInfo->flags = token.flags;
-    pInfo->ulMaxSessionCount = token.ulMaxSessionCount;
-    pInfo->ulSessionCount = token.ulSessionCount;
-    pInfo->ulMaxRwSessionCount = token.ulMaxRwSessionCount;
-    pInfo->ulRwSessionCount = token.ulRwSessionCount;
-    pInfo->ulMaxPinLen = token.ulMaxPinLen;
-    pInfo->ulMinPinLen = token.ulMinPinLen;
-    pInfo->ulTotalPublicMemory = token.ulTotalPublicMemory;
-    pInfo->ulFreePublicMemory = token.ulFreePublicMemory;
-    pInfo->ulTotalPrivateMemory = token.ulTotalPrivateMemory;
-    pInfo->ulFreePrivateMemory = token.ulFreePrivateMemory;
+    pInfo->ulMaxSessionCount = ulFromDevice(token.ulMaxSessionCount);
+    pInfo->ulSessionCount = ulFromDevice(token.ulSessionCount);
+    pInfo->ulMaxRwSessionCount = ulFromDevice(token.ulMaxRwSessionCount);
+    pInfo->ulRwSessionCount = ulFromDevice(token.ulRwSessionCount);
+    pInfo->ulMaxPinLen = ulFromDevice(token.ulMaxPinLen);
+    pInfo->ulMinPinLen = ulFromDevice(token.ulMinPinLen);
+    pInfo->ulTotalPublicMemory = ulFromDevice(token.ulTotalPublicMemory);
+    pInfo->ulFreePublicMemory = ulFromDevice(token.ulFreePublicMemory);
+    pInfo->ulTotalPrivateMemory = ulFromDevice(token.ulTotalPrivateMemory);
+    pInfo->ulFreePrivateMemory = ulFromDevice(token.ulFreePrivateMemory);
     pInfo->hardwareVersion = {static_cast<CK_BYTE>(token.hardwareVersionMajor),
                               static_cast<CK_BYTE>(token.hardwareVersionMinor)};
     pInfo->firmwareVersion = {static_cast<CK_BYTE>(token.firmwareVersionMajor),

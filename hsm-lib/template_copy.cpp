@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "array_attribute.h"
+#include "device_numbers.h"
 
 namespace {
-
-constexpr CK_ULONG kUnavailableLength32 = 0xFFFFFFFF;
 
 // What one template entry came to.
 enum class TFill { Filled, TooSmall, Malformed };
@@ -17,11 +16,11 @@ CK_ULONG deviceNumber(const CK_ATTRIBUTE& decoded) {
   uint32_t word = 0;
   const CK_ULONG length = decoded.ulValueLen < sizeof word ? decoded.ulValueLen : sizeof word;
   if (decoded.pValue != nullptr) std::memcpy(&word, decoded.pValue, length);
-  return word == kUnavailableLength32 ? CK_UNAVAILABLE_INFORMATION : word;
+  return ulFromDevice(word);
 }
 
 TFill fillInteger(CK_ATTRIBUTE& entry, const CK_ATTRIBUTE& decoded) {
-  if (decoded.ulValueLen == kUnavailableLength32 || entry.ulValueLen < sizeof(CK_ULONG) ||
+  if (decoded.ulValueLen == kUnavailable32 || entry.ulValueLen < sizeof(CK_ULONG) ||
       entry.ulValueLen < decoded.ulValueLen)
     return TFill::TooSmall;
   if (decoded.pValue == nullptr || decoded.ulValueLen == 0) {
@@ -39,7 +38,7 @@ TFill fillInteger(CK_ATTRIBUTE& entry, const CK_ATTRIBUTE& decoded) {
 // the device sent is taken for an address.
 TFill fillArray(CK_ATTRIBUTE& entry, const CK_ATTRIBUTE& decoded, bool& nestedTooSmall) {
   std::vector<TNestedAttribute> records;
-  if (decoded.ulValueLen == kUnavailableLength32) return TFill::TooSmall;
+  if (decoded.ulValueLen == kUnavailable32) return TFill::TooSmall;
   if (!bParseCarriedArray(static_cast<const unsigned char*>(decoded.pValue), decoded.ulValueLen, records))
     return TFill::Malformed;
   const CK_ULONG arraySize = records.size() * kArrayRecordSize;
@@ -67,14 +66,14 @@ TFill fillArray(CK_ATTRIBUTE& entry, const CK_ATTRIBUTE& decoded, bool& nestedTo
 }
 
 TFill fillBytes(CK_ATTRIBUTE& entry, const CK_ATTRIBUTE& decoded) {
-  if (decoded.ulValueLen == kUnavailableLength32 || entry.ulValueLen < decoded.ulValueLen) return TFill::TooSmall;
+  if (decoded.ulValueLen == kUnavailable32 || entry.ulValueLen < decoded.ulValueLen) return TFill::TooSmall;
   if (decoded.ulValueLen > 0) std::memcpy(entry.pValue, decoded.pValue, decoded.ulValueLen);
   entry.ulValueLen = decoded.ulValueLen;
   return TFill::Filled;
 }
 
 CK_ULONG sizeAnswer(const CK_ATTRIBUTE& decoded, bool& malformed) {
-  if (decoded.ulValueLen == kUnavailableLength32) return CK_UNAVAILABLE_INFORMATION;
+  if (decoded.ulValueLen == kUnavailable32) return CK_UNAVAILABLE_INFORMATION;
   if (isLongType(decoded.type)) return sizeof(CK_ULONG);
   if (isArrayAttribute(decoded.type)) {
     std::vector<TNestedAttribute> records;

@@ -35,6 +35,42 @@ TEST(TokenInfo, CopiedFromTheDeviceAndBlankPadded) {
   EXPECT_EQ(asked[0].fields.size(), 1u);  // the function code only
 }
 
+// A count the device does not reveal comes as all 32 bits set: PKCS#11's
+// CK_UNAVAILABLE_INFORMATION, all bits of the host's CK_ULONG. 0 is
+// CK_EFFECTIVELY_INFINITE and stays 0.
+TEST(TokenInfo, CountsTheDeviceDoesNotRevealAreUnavailable) {
+  devsim::Simulator sim(devices({device("000000000001")}));
+  ScopedWorkDir dir;
+  Initialized init;
+  CK_TOKEN_INFO info;
+  // The simulated device's token (SoftHSM2) reveals neither its session
+  // counts nor its memory, and sets no session limit.
+  ASSERT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
+  EXPECT_EQ(info.ulSessionCount, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(info.ulRwSessionCount, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(info.ulTotalPublicMemory, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(info.ulFreePrivateMemory, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(info.ulMaxSessionCount, CK_EFFECTIVELY_INFINITE);
+
+  // Every count of the record, from a device that reveals none of them but
+  // the two limits it sets to "no limit".
+  devsim::ProtoWriter record;
+  record.bytes(1, std::string(32, ' ')).bytes(2, std::string(32, ' ')).bytes(3, std::string(16, ' '));
+  record.bytes(4, std::string(16, ' ')).varint(5, 0).varint(6, 0).varint(8, 0);
+  for (uint32_t count : {7u, 9u, 10u, 11u, 12u, 13u, 14u, 15u}) record.varint(count, 0xFFFFFFFF);
+  record.varint(16, 2).varint(17, 0).varint(18, 2).varint(19, 3).bytes(20, std::string(16, '0'));
+  sim.answerNextOf("000000000001", FN_GET_TOKEN_INFO,
+                   {devsim::ProtoWriter().varint(1, CKR_OK).message(8, record).data()});
+  memset(&info, 0, sizeof info);
+  ASSERT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
+  EXPECT_EQ(info.ulMaxSessionCount, CK_EFFECTIVELY_INFINITE);
+  EXPECT_EQ(info.ulMaxRwSessionCount, CK_EFFECTIVELY_INFINITE);
+  for (CK_ULONG count : {info.ulSessionCount, info.ulRwSessionCount, info.ulMaxPinLen, info.ulMinPinLen,
+                         info.ulTotalPublicMemory, info.ulFreePublicMemory, info.ulTotalPrivateMemory,
+                         info.ulFreePrivateMemory})
+    EXPECT_EQ(count, CK_UNAVAILABLE_INFORMATION);
+}
+
 TEST(TokenInfo, UninitialisedToken) {
   devsim::DeviceSpec spec = device("000000000001");
   spec.initialised = false;
