@@ -37,7 +37,12 @@ int CContext::getLogLevel() { return m_logLevel; }
 
 void CContext::setLogLevel(int level) { m_logLevel = level; }
 
-calder::CTransport* CContext::transportOf(int slot) {
+TSlot* CContext::slotEntry(int slot) {
   auto found = m_slots.find(slot);
   return found == m_slots.end() ? nullptr : found->second.get();
+}
+
+calder::CTransport* CContext::transportOf(int slot) {
+  TSlot* entry = slotEntry(slot);
+  return entry != nullptr ? entry->transport.get() : nullptr;
 }

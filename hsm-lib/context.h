@@ -19,6 +19,7 @@
 #include "cryptoki.h"
 #include "deadline.h"
 #include "log_target.h"
+#include "slot.h"
 #include "transport.h"
 #include "vexor_vendor.h"
 #include "visibility.h"
@@ -179,15 +180,17 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // did is unknown.
   enum class EExchange { Answered, NotSent, Unanswered };
 
-  // The command exchange with the device of one slot.
-  EExchange execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset);
+  // The command exchange with the device of one slot, over by its time-out:
+  // the transport's, or timeoutMs where given.
+  EExchange execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset, int timeoutMs = 0);
   // After an answer that does not fit its call (it does not decode, carries
   // an output its call never gets, lacks what the call returns): the one
   // path that resets the slot's transport (the TLS connection is closed, the
   // USB device closed with whatever it queued), so that the request's own
   // answer, which may still be on its way, is never read as a later one.
   void vAnswerDoesNotFit(int slot);
-  unsigned long txRxData(int slot, unsigned char* buffer, unsigned long capacity, unsigned long length);
+  unsigned long txRxData(int slot, unsigned char* buffer, unsigned long capacity, unsigned long length,
+                         int timeoutMs = 0);
   CK_RV setupSessionAndSlot(_pbCommand& command, unsigned long hSession, int& slot);
   CK_RV setupMechanism(_pbCommand& command, CK_MECHANISM* pMechanism, DataStruct& extra);
   static bool encodeMechanismValue(pb_ostream_s* stream, const pb_field_iter_s* field, void* const* arg);
@@ -241,6 +244,16 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   void vReadDaemonEntry(const nlohmann::json& transport);
   void vReadTimeout(const nlohmann::json& config, const char* key, int& setting);
   calder::CTransport* transportOf(int slot);
+  TSlot* slotEntry(int slot);
+  // The handles of this process's sessions on the slot.
+  std::vector<unsigned long long> sessionsOf(int slot);
+  // Closes these sessions of the slot, each by its handle as C_CloseSession
+  // does, and forgets them; other programs' sessions on the device stay. A
+  // device that leaves a close unanswered is not asked again. Each close is
+  // over by its time-out, or by the deadline where one is given. CKR_OK, or
+  // the first failure other than a session the device no longer knows. The
+  // caller holds the internal mutex.
+  CK_RV rvCloseSessions(int slot, const std::vector<unsigned long long>& handles, const calder::TDeadline* by = nullptr);
   // Notes this process as the one that initialised the module, and has its
   // sessions closed when it ends (process_end.cpp).
   void vArrangeClosingAtEnd();
@@ -291,7 +304,7 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   pid_t m_initPid = 0;
   std::atomic<bool> m_endHandled{false};
 
-  std::map<int, std::unique_ptr<calder::CTransport>> m_slots;
+  std::map<int, std::unique_ptr<TSlot>> m_slots;
   // The device list C_Initialize made, from which each USB transport opens
   // its device the first time; kept only while C_Initialize builds the slots.
   std::shared_ptr<hid_device_info> m_hidDevices;

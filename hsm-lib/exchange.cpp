@@ -57,17 +57,18 @@ void vTakeNoAnswer(pbResponse& response) {
 }  // namespace
 
 void CContext::vAnswerDoesNotFit(int slot) {
-  calder::CTransport* transport = transportOf(slot);
-  if (transport == nullptr) return;
-  ExchangeLocks locks(*this);
+  TSlot* entry = slotEntry(slot);
+  if (entry == nullptr) return;
+  SlotUse use(*this, *entry);
   try {
-    transport->Reset();
+    entry->transport->Reset();
   } catch (const std::exception& e) {
     log(calder::LOG_ERROR, std::string(e.what()));
   }
 }
 
-CContext::EExchange CContext::execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset) {
+CContext::EExchange CContext::execFunction(int slot, _pbCommand& command, _pbResponse& response, bool reset,
+                                           int timeoutMs) {
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kExchangeBufferSize]);
 
   pb_ostream_t output = pb_ostream_from_buffer(buffer.get(), kExchangeBufferSize);
@@ -82,7 +83,8 @@ CContext::EExchange CContext::execFunction(int slot, _pbCommand& command, _pbRes
     return EExchange::NotSent;
   }
 
-  const unsigned long received = txRxData(slot, buffer.get(), kExchangeBufferSize, output.bytes_written);
+  const unsigned long received =
+      txRxData(slot, buffer.get(), kExchangeBufferSize, output.bytes_written, timeoutMs);
   if (received == 0) {
     log(calder::LOG_ERROR, std::string("no response from transport."));
     response.rv = CKR_FUNCTION_FAILED;
@@ -110,42 +112,71 @@ CContext::EExchange CContext::execFunction(int slot, _pbCommand& command, _pbRes
   return EExchange::Answered;
 }
 
-unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long capacity, unsigned long length) {
-  calder::CTransport* transport = transportOf(slot);
-  if (transport == nullptr) {
+namespace {
+
+// One request and its whole answer on a transport that this exchange holds.
+unsigned long exchangeOn(calder::ILogTarget& log, calder::CTransport& transport, unsigned char* buffer,
+                         unsigned long capacity, unsigned long length) {
+  // Nothing of this program's may arrive between exchanges; what did (a
+  // reply sent twice, the rest of an answer that looked whole, another
+  // program's answers on a shared USB device) would be read as this
+  // request's answer.
+  if (transport.IsOpen() && transport.DiscardUnsolicited())
+    log.log(calder::LOG_WARN, std::string("unexpected bytes from the device before the request were dropped"));
+  if (!transport.IsOpen()) {
+    transport.Open();
+    if (transport.DiscardUnsolicited())
+      log.log(calder::LOG_WARN, std::string("unexpected bytes from the device after opening it were dropped"));
+  }
+  if (transport.Write(reinterpret_cast<const char*>(buffer), length) != length) return 0;
+  const unsigned long received = transport.Read(reinterpret_cast<char*>(buffer), capacity);
+  return takeAnswer(log, transport, buffer, capacity, received);
+}
+
+}  // namespace
+
+unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long capacity, unsigned long length,
+                                 int timeoutMs) {
+  TSlot* entry = slotEntry(slot);
+  if (entry == nullptr) {
     log(calder::LOG_ERROR, std::string("Port not found"));
     return 0;
   }
-  bLockMutex();
-  // The whole exchange, opening the device or connection included, is over
-  // by the time-out, however the device paces what it sends.
-  transport->setExchangeDeadline(calder::deadlineIn(transport->getTimeout()));
-  unsigned long received = 0;
-  try {
-    // Nothing may arrive between exchanges. What did (a reply sent twice,
-    // the rest of an answer that looked whole) would be read as this
-    // request's answer.
-    if (transport->IsOpen() && transport->DiscardUnsolicited())
-      log(calder::LOG_WARN, std::string("unexpected bytes from the device before the request were dropped"));
-    if (!transport->IsOpen()) {
-      transport->Open();
-      if (transport->DiscardUnsolicited())
-        log(calder::LOG_WARN, std::string("unexpected bytes from the device after opening it were dropped"));
-    }
-    if (transport->Write(reinterpret_cast<const char*>(buffer), length) == length) {
-      received = transport->Read(reinterpret_cast<char*>(buffer), capacity);
-      received = takeAnswer(*this, *transport, buffer, capacity, received);
-    }
-    // A failed exchange may leave a late reply behind; it must never be taken
-    // for the answer to the next request.
-    if (received == 0) transport->Reset();
-  } catch (const std::exception& e) {
-    log(calder::LOG_ERROR, std::string(e.what()));
-    transport->Reset();
-    received = 0;
+  const int timeout = timeoutMs > 0 ? timeoutMs : m_timeout;
+  ExchangeLocks locks(*this);
+  // Another thread's exchange on this device (one that takes no internal
+  // mutex, or the end of the process) is waited for, within the time-out.
+  std::unique_lock<std::timed_mutex> use(entry->inUse, std::chrono::milliseconds(timeout));
+  if (!use.owns_lock()) {
+    log(calder::LOG_ERROR, "slot %d: another thread's exchange with the device did not end in time", slot);
+    return 0;
   }
-  transport->clearExchangeDeadline();
-  vUnlockMutex();
+  calder::CTransport& transport = *entry->transport;
+  const int ownTimeout = transport.getTimeout();
+  if (timeoutMs > 0) transport.setTimeouts(timeoutMs, 0);
+  unsigned long received = 0;
+  // Other programs' exchanges with the device are waited for within the
+  // time-out as well; the exchange itself then has its whole time-out.
+  if (!transport.bLockDevice(calder::deadlineIn(timeout))) {
+    log(calder::LOG_ERROR, "slot %d: the device stayed in use by another program", slot);
+  } else {
+    // The whole exchange, opening the device or connection included, is
+    // over by the time-out, however the device paces what it sends.
+    transport.setExchangeDeadline(calder::deadlineIn(timeout));
+    try {
+      received = exchangeOn(*this, transport, buffer, capacity, length);
+      // A failed exchange may leave a late reply behind; it must never be
+      // taken for the answer to the next request.
+      if (received == 0) transport.Reset();
+    } catch (const std::exception& e) {
+      log(calder::LOG_ERROR, std::string(e.what()));
+      transport.Reset();
+      received = 0;
+    }
+    transport.clearExchangeDeadline();
+    transport.vUnlockDevice();
+  }
+  if (timeoutMs > 0) transport.setTimeouts(ownTimeout, 0);
   return received;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <mutex>
+
 #include "context.h"
+#include "slot.h"
 
 // The exchange locks that C_Initialize enabled (port lock, application
-// mutex), held for as long as the object lives. For what touches a
-// transport outside an exchange, which other threads' exchanges may be using.
+// mutex), held for as long as the object lives.
 class ExchangeLocks {
  public:
   explicit ExchangeLocks(CContext& context) : m_context(context) { m_context.bLockMutex(); }
@@ -14,4 +16,16 @@ class ExchangeLocks {
 
  private:
   CContext& m_context;
+};
+
+// A slot's transport, held for what touches it outside an exchange (opening
+// it, reading what an open set, resetting it): the exchange locks, then the
+// slot's own use, waited for.
+class SlotUse {
+ public:
+  SlotUse(CContext& context, TSlot& slot) : m_locks(context), m_use(slot.inUse) {}
+
+ private:
+  ExchangeLocks m_locks;
+  std::lock_guard<std::timed_mutex> m_use;
 };

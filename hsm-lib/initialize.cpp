@@ -7,6 +7,7 @@
 
 #include "context.h"
 #include "exceptions.h"
+#include "exchange_locks.h"
 #include "function_list.h"
 #include "hid_transport.h"
 #include "vexor.pb.h"
@@ -144,7 +145,7 @@ CK_RV CContext::C_Initialize(void* pInitArgs) {
     std::unique_ptr<calder::CTransport> transport(m_transportFactory(id, this));
     if (!transport) continue;
     transport->setTimeouts(m_timeout, 0);
-    m_slots[slot++] = std::move(transport);
+    m_slots[slot++] = std::make_unique<TSlot>(transport.release());
   }
   m_hidDevices.reset();  // the transports hold it until their first open
   vUnlockMutex();
@@ -164,13 +165,18 @@ CK_RV CContext::C_Finalize(void* pReserved) {
   log(calder::LOG_TRACE, std::string("C_Finalize"));
   if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  // This program's sessions only: another program's, and the login they
+  // hold, live on.
   for (CK_SLOT_ID slot = 0; slot < m_slots.size(); ++slot) {
     try {
       C_CloseAllSessions(slot);
     } catch (const std::exception&) {
     }
     try {
-      if (calder::CTransport* transport = transportOf(static_cast<int>(slot))) transport->Close();
+      if (TSlot* entry = slotEntry(static_cast<int>(slot))) {
+        SlotUse use(*this, *entry);
+        entry->transport->Close();
+      }
     } catch (const std::exception&) {
     }
   }

@@ -78,20 +78,8 @@ CK_RV CContext::C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMec
   vSendTemplate(request.command.attributes2, privateTemplate);
 
   // Key pairs take the device long: this one exchange waits the key
-  // generation timeout, every other the ordinary one. The exchanges of
-  // threads that do not hold the internal mutex read the time-out as they go.
-  calder::CTransport* transport = transportOf(slot);
-  int previousTimeout = 0;
-  if (transport != nullptr) {
-    ExchangeLocks locks(*this);
-    previousTimeout = transport->getTimeout();
-    transport->setTimeouts(m_keyTimeout, 0);
-  }
-  execFunction(slot, request.command, request.response, true);
-  if (transport != nullptr) {
-    ExchangeLocks locks(*this);
-    transport->setTimeouts(previousTimeout, 0);
-  }
+  // generation timeout, every other the ordinary one.
+  execFunction(slot, request.command, request.response, true, m_keyTimeout);
 
   const pbResponse& response = request.response;
   if (response.has_handle) *phPublicKey = response.handle;

@@ -11,9 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <set>
+#include <algorithm>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "context.h"
@@ -51,37 +50,28 @@ void CContext::vCloseOwnSessionsAtEnd() {
 }
 
 void CContext::vCloseOwnSessions(calder::TDeadline deadline) {
-  // Only tried, never waited for: another thread may be in the middle of a
-  // call, for as long as its device takes.
+  // Only tried, never waited for beyond the deadline: another thread may be
+  // in the middle of a call, for as long as its device takes.
   std::unique_lock<std::mutex> lock(s_internal_mutex, std::defer_lock);
   if (!calder::bTryUntil([&lock] { return lock.try_lock(); }, deadline) || !bTryLockMutexBy(deadline)) {
     log(calder::LOG_WARN, std::string("sessions left open at the end: another thread is in a call"));
     return;
   }
-  std::vector<std::pair<unsigned long long, int>> own;
+  std::vector<int> slots;
   {
     std::lock_guard<std::mutex> table(m_sessionTable);
-    for (const auto& session : m_sessions) own.emplace_back(session.first, session.second.slot);
+    for (const auto& session : m_sessions)
+      if (std::find(slots.begin(), slots.end(), session.second.slot) == slots.end())
+        slots.push_back(session.second.slot);
   }
-  if (!own.empty()) log(calder::LOG_DEBUG, "closing the %zu sessions of this process at its end", own.size());
-  std::set<int> unanswered;
-  for (const auto& [handle, slot] : own) {
-    if (calder::bPassed(deadline)) {
-      log(calder::LOG_WARN, std::string("sessions left open at the end: out of time"));
-      break;
-    }
-    calder::CTransport* transport = transportOf(slot);
-    // A device that did not answer is not asked again.
-    if (transport == nullptr || unanswered.count(slot) > 0) continue;
-    Request request(FN_CLOSE_SESSION);
-    request.command.has_session = true;
-    request.command.session = static_cast<uint32_t>(handle);
-    const int timeout = transport->getTimeout();
-    transport->setTimeouts(calder::iRemainingMs(deadline), 0);
-    if (execFunction(slot, request.command, request.response, true) != EExchange::Answered) unanswered.insert(slot);
-    transport->setTimeouts(timeout, 0);
-    std::lock_guard<std::mutex> table(m_sessionTable);
-    m_sessions.erase(handle);
+  if (!slots.empty()) log(calder::LOG_DEBUG, "closing this process's sessions on %zu devices at its end", slots.size());
+  // Each device has its share of the time left, so that a silent one, or
+  // one that another thread is still talking to, costs only its own
+  // sessions; what a quick device leaves over goes to the devices after it.
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    const calder::TDeadline share = std::chrono::steady_clock::now() + left / static_cast<long>(slots.size() - i);
+    rvCloseSessions(slots[i], sessionsOf(slots[i]), &share);
   }
   vUnlockTriedMutex();
 }

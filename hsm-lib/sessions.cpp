@@ -1,5 +1,7 @@
 // Sessions and login. Sessions and logins live on the device; the module
 // only maps its host session handles back to slots.
+#include <algorithm>
+
 #include "answer_checks.h"
 #include "context.h"
 #include "random_bytes.h"
@@ -98,20 +100,53 @@ CK_RV CContext::C_CloseSession(CK_SESSION_HANDLE hSession) {
   return request.response.rv;
 }
 
+// This application's sessions on the slot, as PKCS#11 scopes the call:
+// other programs' sessions on the same device, and a login they hold, stay.
 CK_RV CContext::C_CloseAllSessions(CK_SLOT_ID slotID) {
   log(calder::LOG_TRACE, std::string("C_CloseAllSessions"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   if (!knownSlot(slotID) || transportOf(static_cast<int>(slotID)) == nullptr) return CKR_SLOT_ID_INVALID;
-  Request request(FN_CLOSE_ALL_SESSIONS);
-  execFunction(static_cast<int>(slotID), request.command, request.response, true);
-  // The slot's handles are gone: a stale one must not reach a new session
-  // that the device happens to number the same.
+  const int slot = static_cast<int>(slotID);
+  return rvCloseSessions(slot, sessionsOf(slot));
+}
+
+std::vector<unsigned long long> CContext::sessionsOf(int slot) {
+  std::vector<unsigned long long> handles;
   std::lock_guard<std::mutex> table(m_sessionTable);
-  for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-    it = it->second.slot == static_cast<int>(slotID) ? m_sessions.erase(it) : std::next(it);
+  for (const auto& session : m_sessions)
+    if (session.second.slot == slot) handles.push_back(session.first);
+  return handles;
+}
+
+CK_RV CContext::rvCloseSessions(int slot, const std::vector<unsigned long long>& handles,
+                                const calder::TDeadline* by) {
+  CK_RV result = CKR_OK;
+  bool answering = true;
+  for (unsigned long long handle : handles) {
+    if (answering && by != nullptr && calder::bPassed(*by)) {
+      log(calder::LOG_WARN, "slot %d: sessions left open: out of time", slot);
+      answering = false;
+    }
+    if (answering) {
+      Request request(FN_CLOSE_SESSION);
+      request.command.has_session = true;
+      request.command.session = static_cast<uint32_t>(handle);
+      const int timeoutMs = by != nullptr ? std::max(calder::iRemainingMs(*by), 1) : 0;
+      if (execFunction(slot, request.command, request.response, true, timeoutMs) != EExchange::Answered) {
+        log(calder::LOG_WARN, "slot %d: the device did not answer; its other sessions of this program are left open",
+            slot);
+        answering = false;
+        result = CKR_FUNCTION_FAILED;
+      } else if (result == CKR_OK && request.response.rv != CKR_OK &&
+                 request.response.rv != CKR_SESSION_HANDLE_INVALID && request.response.rv != CKR_SESSION_CLOSED) {
+        result = request.response.rv;
+      }
+    }
+    std::lock_guard<std::mutex> table(m_sessionTable);
+    m_sessions.erase(handle);
   }
-  return request.response.rv;
+  return result;
 }
 
 CK_RV CContext::C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* pInfo) {

@@ -4,6 +4,7 @@
 
 #include "answer_checks.h"
 #include "context.h"
+#include "exceptions.h"
 #include "device_numbers.h"
 #include "exchange_locks.h"
 #include "hid_transport.h"
@@ -31,6 +32,24 @@ std::string slotDescription(calder::CTransport* transport) {
   return "Unknown";
 }
 
+// Opens a slot's transport outside an exchange. Opening may talk to the
+// device (the U2FHID channel probe), which other programs' exchanges must
+// not cross; it is over by the time-out.
+void vOpenForQuery(calder::CTransport& transport, int timeoutMs) {
+  if (!transport.bLockDevice(calder::deadlineIn(timeoutMs)))
+    throw IOException("the device stayed in use by another program", -1);
+  transport.setExchangeDeadline(calder::deadlineIn(timeoutMs));
+  try {
+    transport.Open();
+  } catch (...) {
+    transport.clearExchangeDeadline();
+    transport.vUnlockDevice();
+    throw;
+  }
+  transport.clearExchangeDeadline();
+  transport.vUnlockDevice();
+}
+
 }  // namespace
 
 std::string CContext::getDeviceName(const calder::CTransport* transport) {
@@ -40,12 +59,12 @@ std::string CContext::getDeviceName(const calder::CTransport* transport) {
 }
 
 bool CContext::ispellowen(unsigned long slot) {
-  calder::CTransport* transport = transportOf(static_cast<int>(slot));
-  if (transport == nullptr) return false;
+  TSlot* entry = slotEntry(static_cast<int>(slot));
+  if (entry == nullptr) return false;
   // The name is set when the transport opens, which another thread's
   // exchange may be doing.
-  ExchangeLocks locks(*this);
-  return getDeviceName(transport) == "Pellowen";
+  SlotUse use(*this, *entry);
+  return getDeviceName(entry->transport.get()) == "Pellowen";
 }
 
 CK_RV CContext::C_GetSlotList(CK_BBOOL, CK_SLOT_ID* pSlotList, CK_ULONG* pulCount) {
@@ -69,8 +88,9 @@ CK_RV CContext::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO* pInfo) {
   log(calder::LOG_TRACE, std::string("C_GetSlotInfo"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
-  calder::CTransport* transport = slotID <= INT32_MAX ? transportOf(static_cast<int>(slotID)) : nullptr;
-  if (transport == nullptr) return CKR_SLOT_ID_INVALID;
+  TSlot* entry = slotID <= INT32_MAX ? slotEntry(static_cast<int>(slotID)) : nullptr;
+  if (entry == nullptr) return CKR_SLOT_ID_INVALID;
+  calder::CTransport* transport = entry->transport.get();
 
   // An unreachable device is a slot without a token: flags 0, and blanks
   // in the text fields, which PKCS#11 never leaves unpadded.
@@ -78,10 +98,11 @@ CK_RV CContext::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO* pInfo) {
   blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription, "");
   blankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "");
   // Opening talks to the device (the U2FHID probe) and replaces the
-  // connection that other threads' exchanges use: it needs the same locks.
-  ExchangeLocks locks(*this);
+  // connection that other threads' exchanges use: it needs the same locks,
+  // and the device's own while it talks to it.
+  SlotUse use(*this, *entry);
   try {
-    if (!transport->IsOpen()) transport->Open();
+    if (!transport->IsOpen()) vOpenForQuery(*transport, m_timeout);
     blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription, slotDescription(transport));
     blankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "USB");
     pInfo->hardwareVersion = {2, 0};

@@ -39,6 +39,13 @@ class CTransport {
   // next answer. True when there was some. May close the connection.
   virtual bool DiscardUnsolicited() { return false; }
 
+  // Each exchange holds the device's lock, which every program that uses the
+  // device shares, so that two programs' exchanges never interleave. False
+  // when it was not had by the deadline. Only where programs share the
+  // device's stream (USB); a network connection is one program's own.
+  virtual bool bLockDevice(TDeadline /*deadline*/) { return true; }
+  virtual void vUnlockDevice() {}
+
   // While set, every wait of the transport (connect, handshake, each read
   // and write) ends by this moment instead of after its own time-out.
   virtual void setExchangeDeadline(TDeadline /*deadline*/) {}

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
+#include <set>
 
 #include "devices.h"
 #include "p11.h"
@@ -78,15 +80,27 @@ TEST(Initialize, TwiceIsRefusedAndReinitialisingListsAgain) {
   ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
 }
 
-TEST(Initialize, FinalizeClosesEverySlotsSessions) {
+// Only this program's sessions, each by its handle: another program's on
+// the same devices, and the login they hold, stay.
+TEST(Initialize, FinalizeClosesThisProgramsSessionsOnEverySlot) {
   devsim::Simulator sim(devices({device("000000000001"), device("000000000002")}));
   ScopedWorkDir dir;
   ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  std::map<std::string, std::set<uint64_t>> opened;
+  for (CK_SLOT_ID slot : {0, 0, 1}) {
+    CK_SESSION_HANDLE session;
+    ASSERT_EQ(C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    opened[slot == 0 ? "000000000001" : "000000000002"].insert(session & 0xFFFFFFFF);
+  }
   sim.clearLogs("000000000001");
   sim.clearLogs("000000000002");
   ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
-  for (const char* serial : {"000000000001", "000000000002"})
-    EXPECT_EQ(requestsOf(sim, serial, FN_CLOSE_ALL_SESSIONS).size(), 1u) << serial;
+  for (const char* serial : {"000000000001", "000000000002"}) {
+    std::set<uint64_t> closed;
+    for (const devsim::Message& request : requestsOf(sim, serial, FN_CLOSE_SESSION)) closed.insert(request.u(2));
+    EXPECT_EQ(closed, opened[serial]) << serial;
+    EXPECT_TRUE(requestsOf(sim, serial, FN_CLOSE_ALL_SESSIONS).empty()) << serial;
+  }
 }
 
 TEST(Initialize, NoDeviceMeansNoSlots) {
