@@ -103,6 +103,32 @@ TEST(Initialize, FinalizeClosesThisProgramsSessionsOnEverySlot) {
   }
 }
 
+// C_CloseAllSessions of one slot: that slot's handles leave the table, each
+// closed by its handle; another slot's stay valid.
+TEST(Initialize, CloseAllSessionsOfOneSlotLeavesTheOtherSlotsSessions) {
+  devsim::Simulator sim(devices({device("000000000001"), device("000000000002")}));
+  ScopedWorkDir dir;
+  Initialized init;
+  CK_SESSION_HANDLE first, second, other;
+  ASSERT_EQ(C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &first), CKR_OK);
+  ASSERT_EQ(C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &second), CKR_OK);
+  ASSERT_EQ(C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &other), CKR_OK);
+  sim.clearLogs("000000000001");
+  sim.clearLogs("000000000002");
+  EXPECT_EQ(C_CloseAllSessions(0), CKR_OK);
+  EXPECT_EQ(requestsOf(sim, "000000000001", FN_CLOSE_SESSION).size(), 2u);
+  EXPECT_TRUE(sim.requests("000000000002").empty());
+  CK_SESSION_INFO info;
+  EXPECT_EQ(C_GetSessionInfo(first, &info), CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(C_GetSessionInfo(second, &info), CKR_SESSION_HANDLE_INVALID);
+  ASSERT_EQ(C_GetSessionInfo(other, &info), CKR_OK);
+  EXPECT_EQ(info.slotID, 1u);
+  // Nothing left to close: nothing is sent.
+  sim.clearLogs("000000000001");
+  EXPECT_EQ(C_CloseAllSessions(0), CKR_OK);
+  EXPECT_TRUE(sim.requests("000000000001").empty());
+}
+
 TEST(Initialize, NoDeviceMeansNoSlots) {
   devsim::Simulator sim(devices({}));
   ScopedWorkDir dir;
