@@ -132,6 +132,7 @@ void CHIDTransport::Open() {
   if (!devices) throw IOException("Device not detected", -1);
   const hid_device_info* found = findDevice(devices.get());
   if (found == nullptr || found->path == nullptr) throw IOException("Device not detected", -1);
+  vLockBeforeOpening(found);
   vTakeProductName(found);
   if (m_log != nullptr) m_log->log(LOG_DEBUG, "Opening device %s", found->path);
   m_device = hid_open_path(found->path);
@@ -142,6 +143,7 @@ void CHIDTransport::Open() {
 bool CHIDTransport::bOpenListed(const hid_device_info* devices) {
   const hid_device_info* found = findDevice(devices);
   if (found == nullptr || found->path == nullptr) return false;
+  vLockBeforeOpening(found);
   if (m_log != nullptr) m_log->log(LOG_DEBUG, "Opening device %s", found->path);
   m_device = hid_open_path(found->path);
   if (m_device == nullptr) {
@@ -195,6 +197,37 @@ void CHIDTransport::vFinishOpen() {
   InitU2FChannel();
 }
 
+void CHIDTransport::vLockBeforeOpening(const hid_device_info* found) {
+  if (!m_lockWanted || m_deviceLock.bOpenFor(found->path)) return;
+  std::string serial;
+  narrow(found->serial_number, serial);
+  m_deviceLock.vOpen(found->path, serial, m_log);
+  if (!m_deviceLock.bLock(m_lockDeadline)) throw IOException("the device stayed in use by another program", -1);
+}
+
+bool CHIDTransport::bLockDevice(TDeadline deadline) {
+  m_lockWanted = true;
+  m_lockDeadline = deadline;
+  if (!m_deviceLock.isOpen()) {
+    // The lock is the device's: find where it is. Open takes the device
+    // from the same list.
+    if (!m_deviceList) m_deviceList = listDevices(m_vid, m_pid);
+    const hid_device_info* found = m_deviceList ? findDevice(m_deviceList.get()) : nullptr;
+    // No device: the open that follows says so.
+    if (found == nullptr || found->path == nullptr) return true;
+    std::string serial;
+    narrow(found->serial_number, serial);
+    m_deviceLock.vOpen(found->path, serial, m_log);
+  }
+  return m_deviceLock.bLock(deadline);
+}
+
+void CHIDTransport::vUnlockDevice() {
+  m_lockWanted = false;
+  m_request.clear();
+  m_deviceLock.vUnlock();
+}
+
 bool CHIDTransport::IsOpen() const { return m_device != nullptr; }
 
 void CHIDTransport::Close() {
@@ -210,6 +243,9 @@ void CHIDTransport::Reset() {
   Close();
   m_received.clear();
   m_missing = 0;
+  // The device may be elsewhere when it is opened again: its lock is found
+  // anew (closing the file releases a lock still held).
+  m_deviceLock.vClose();
 }
 
 void CHIDTransport::setTimeouts(int timeout, int) { m_readTimeout = timeout; }
@@ -241,7 +277,10 @@ void CHIDTransport::logLine(int level, const char* text) const {
 
 size_t CHIDTransport::Write(const char* data, size_t length) {
   if (m_device == nullptr) throw IOException("Null handle", -1);
-  if (m_u2fChannel != 0xFFFFFFFF) return WriteU2FHIDMsg(data, length);
+  if (m_u2fChannel != 0xFFFFFFFF) {
+    if (m_lockWanted) m_request.assign(data, data + length);
+    return WriteU2FHIDMsg(data, length);
+  }
   return WriteReports(data, length);
 }
 
@@ -292,7 +331,7 @@ size_t CHIDTransport::Read(char* buffer, size_t length) {
       // The whole message is queued, whatever the caller asked for, so that
       // nothing of it is lost or left in the device's pipe.
       std::vector<unsigned char> message(kMaxU2FMessage);
-      int result = readVendorReply(message.data(), message.size(), deadline);
+      int result = readVendorReplyTakenBy(message.data(), message.size(), deadline);
       if (result > 0) {
         m_received.insert(m_received.end(), message.begin(), message.begin() + result);
       } else if (result != U2FHID_TIMEOUT && m_log != nullptr) {

@@ -5,7 +5,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "device_lock.h"
 #include "log_target.h"
 #include "transport.h"
 
@@ -72,6 +74,8 @@ class CHIDTransport : public CTransport {
 
   bool HasPending() const override;
   void Reset() override;
+  bool bLockDevice(TDeadline deadline) override;
+  void vUnlockDevice() override;
   bool DiscardUnsolicited() override;
   void setExchangeDeadline(TDeadline deadline) override { m_exchange.set(deadline); }
   void clearExchangeDeadline() override { m_exchange.clear(); }
@@ -119,12 +123,20 @@ class CHIDTransport : public CTransport {
   // What follows a successful hid_open_path: the report sizes and the
   // U2FHID channel probe.
   void vFinishOpen();
+  // Within an exchange, the device about to be opened is locked first:
+  // opening talks to it (the channel probe). Throws when another program
+  // kept it past the exchange's deadline.
+  void vLockBeforeOpening(const hid_device_info* found);
   size_t WriteReports(const char* data, size_t length);
   void ReadReports(TDeadline deadline);
   // One U2FHID message of the transport's channel, read by the deadline.
   int readU2FMessage(unsigned char* buffer, size_t length, unsigned char* command, TDeadline deadline);
   // The reply to a request: a vendor-command message (or an ERROR frame).
   int readVendorReply(unsigned char* buffer, size_t length, TDeadline deadline);
+  // The same, where a device busy with another channel's request has not
+  // taken the exchange's request: it is sent again, a short pause later,
+  // until the device takes it or the deadline passes.
+  int readVendorReplyTakenBy(unsigned char* buffer, size_t length, TDeadline deadline);
   int readFrame(U2FHID_FRAME* frame, int timeout);
   [[noreturn]] void throwHidError(const char* fallback) const;
   void logLine(int level, const char* text) const;
@@ -145,6 +157,12 @@ class CHIDTransport : public CTransport {
   size_t m_missing = 0;  // bytes of the current reply not yet received
   CExchangeDeadline m_exchange;
   THidDeviceList m_deviceList;  // for the next Open only
+  CDeviceLock m_deviceLock;
+  bool m_lockWanted = false;  // within an exchange: bLockDevice until vUnlockDevice
+  TDeadline m_lockDeadline{};
+  // The request of the exchange under way, sent again when a U2FHID device
+  // is busy with another channel's.
+  std::vector<unsigned char> m_request;
 };
 
 // True when the wide string, converted to the locale's multibyte form, equals

@@ -3,7 +3,9 @@
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "exceptions.h"
 #include "hid_transport.h"
@@ -23,6 +25,7 @@ constexpr size_t kInitReplyLength = 17;
 constexpr int kProbeTimeoutMs = 250;
 constexpr size_t kInitData = 57;  // data bytes of an initialisation frame
 constexpr size_t kContData = 59;  // data bytes of a continuation frame
+constexpr int kChannelBusy = 6;   // ERROR code: the device serves another channel
 
 uint32_t readBigEndian(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -189,6 +192,22 @@ int CHIDTransport::readVendorReply(unsigned char* buffer, size_t length, TDeadli
     // Not the answer to a request: only a vendor message carries one.
     if (m_log != nullptr) m_log->log(LOG_WARN, "U2FHID message of command 0x%02x skipped", command);
     if (bPassed(deadline)) return U2FHID_TIMEOUT;
+  }
+}
+
+}  // namespace calder
+
+namespace calder {
+
+int CHIDTransport::readVendorReplyTakenBy(unsigned char* buffer, size_t length, TDeadline deadline) {
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    const int result = readVendorReply(buffer, length, deadline);
+    if (result != -kChannelBusy || m_request.empty() || bPassed(deadline)) return result;
+    logLine(LOG_DEBUG, "device busy with another channel; the request is sent again");
+    std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(iRemainingMs(deadline))));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    WriteU2FHIDMsg(reinterpret_cast<const char*>(m_request.data()), m_request.size());
   }
 }
 

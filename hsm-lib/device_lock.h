@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+
+#include "deadline.h"
+#include "log_target.h"
+
+namespace calder {
+
+// The lock that every program using one USB device shares. Every program
+// that has the device open receives every answer it sends (hidraw hands each
+// input report to every open file), and the answers name no request: two
+// programs' exchanges must not interleave. Held around each exchange, never
+// across two calls: `flock` on the device node where its path is a file (a
+// hidraw node; libfido2 locks it too), else on a lock file named by the
+// device's serial number and path in a folder every user can write.
+class CDeviceLock {
+ public:
+  CDeviceLock() = default;
+  ~CDeviceLock() { vClose(); }
+  CDeviceLock(const CDeviceLock&) = delete;
+  CDeviceLock& operator=(const CDeviceLock&) = delete;
+
+  // Makes this the lock of the device at the path. Without either a node or
+  // a lock file to lock (no folder to make one in), the device goes
+  // unlocked, which is logged.
+  void vOpen(const std::string& path, const std::string& serial, ILogTarget* log);
+  void vClose();
+  bool bOpenFor(const std::string& path) const { return m_open && m_path == path; }
+  bool isOpen() const { return m_open; }
+
+  // Waits for the lock, until the deadline: false when another program held
+  // it all the while. A device without a lock is had at once.
+  bool bLock(TDeadline deadline);
+  void vUnlock();
+
+  // The lock file of a device whose path is no file: in `folder`, named by
+  // the serial number (only its letters and digits) and a hash of the path,
+  // so that devices that share a serial number do not share a lock.
+  static std::string lockFileName(const std::string& folder, const std::string& path, const std::string& serial);
+  // /run/lock where it exists, else the temporary folder.
+  static std::string lockFolder();
+
+ private:
+  int m_fd = -1;
+  bool m_open = false;  // vOpen ran (m_fd may still be -1: no lock)
+  bool m_held = false;
+  std::string m_path;
+  ILogTarget* m_log = nullptr;
+};
+
+}  // namespace calder
