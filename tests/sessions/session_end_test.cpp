@@ -4,15 +4,8 @@
 // programs' sessions on the device stay; a forked child that ends leaves its
 // parent's session alone; and a device that cannot close them, or a call
 // still running in another thread, holds the end up only briefly.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -20,12 +13,11 @@
 #include <vector>
 
 #include "device_keys.h"
+#include "line_child.h"
 #include "logged_in.h"
 #include "test_framing.h"
 #include "tools.h"
 #include "vexor.pb.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,7 +25,7 @@ using namespace device_testing;
 using Clock = std::chrono::steady_clock;
 using testing_support::Session;
 
-// Bounds that only catch a hang: the child's steps take milliseconds.
+// A bound that only catches a hang: the child's steps take milliseconds.
 constexpr auto kStepBound = std::chrono::seconds(120);
 // The module's exchange time-out in the tests of a device that cannot close
 // the sessions: an end that waited for it, or for the call of another
@@ -44,106 +36,26 @@ constexpr auto kEndBound = std::chrono::seconds(30);
 
 // session_end_child, running, with a line-wise conversation on its standard
 // input and output.
-class Child {
+class Child : public testing_support::LineChild {
  public:
-  Child(const std::string& mode, const std::string& pin) {
-    int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    const std::string module = testing_support::modulePath();
-    std::vector<char*> argv = {const_cast<char*>(SESSION_END_CHILD), const_cast<char*>(module.c_str()),
-                               const_cast<char*>(mode.c_str()), const_cast<char*>(pin.c_str()), nullptr};
-    // A module file unloaded while initialised keeps its context (its
-    // devices stay open), which the leak checker of the sanitizer build
-    // then finds unreachable.
+  Child(const std::string& mode, const std::string& pin)
+      : LineChild({SESSION_END_CHILD, testing_support::modulePath(), mode, pin}, environment(mode)) {}
+
+ private:
+  // A module file unloaded while initialised keeps its context (its devices
+  // stay open), which the leak checker of the sanitizer build then finds
+  // unreachable.
+  static std::vector<std::string> environment(const std::string& mode) {
     std::vector<std::string> settings;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-      if (mode != "unload" || std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) settings.emplace_back(*entry);
+    for (std::string& entry : testing_support::currentEnvironment())
+      if (mode != "unload" || entry.compare(0, 13, "ASAN_OPTIONS=") != 0) settings.push_back(std::move(entry));
     if (mode == "unload") {
       const char* asan = std::getenv("ASAN_OPTIONS");
       settings.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
                          "detect_leaks=0");
     }
-    std::vector<char*> environment;
-    for (std::string& setting : settings) environment.push_back(setting.data());
-    environment.push_back(nullptr);
-    const int rc = posix_spawn(&m_pid, SESSION_END_CHILD, &actions, nullptr, argv.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    m_in = toChild[1];
-    m_out = fromChild[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn");
+    return settings;
   }
-
-  ~Child() {
-    if (m_in >= 0) ::close(m_in);
-    ::close(m_out);
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-
-  // Its next line; empty when none came.
-  std::string line() {
-    const Clock::time_point end = Clock::now() + kStepBound;
-    for (;;) {
-      const size_t newline = m_buffer.find('\n');
-      if (newline != std::string::npos) {
-        std::string text = m_buffer.substr(0, newline);
-        m_buffer.erase(0, newline + 1);
-        return text;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      pollfd readable{m_out, POLLIN, 0};
-      if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) <= 0) return "";
-      char chunk[256];
-      const ssize_t n = ::read(m_out, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      m_buffer.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  // Its next line, which must begin with the word; the rest.
-  std::string expect(const std::string& word) {
-    const std::string text = line();
-    EXPECT_EQ(text.substr(0, word.size()), word) << text;
-    return text.size() > word.size() ? text.substr(word.size() + 1) : "";
-  }
-
-  void go() {
-    if (::write(m_in, "\n", 1) != 1) ADD_FAILURE() << "the child is gone";
-  }
-
-  // Lets it take its last step and waits until it has ended; its exit
-  // status (-1 when it did not end), and how long that took.
-  int finish(Clock::duration& took) {
-    const Clock::time_point start = Clock::now();
-    go();
-    int status = 0;
-    while (waitpid(m_pid, &status, WNOHANG) == 0) {
-      if (Clock::now() - start > kStepBound) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    took = Clock::now() - start;
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  int finish() {
-    Clock::duration took;
-    return finish(took);
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_in = -1;
-  int m_out = -1;
-  std::string m_buffer;
 };
 
 struct Rig {
