@@ -52,7 +52,7 @@ run: configure
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target vexor_bench vexor_manager_startup vexor_manager_close vexor_object_browser_exchanges vexor_deadlines vexor_file_signing
-	$(BENCH_DIR)/bench/vexor_bench --benchmark_color=false $(BENCH_ARGS)
+	$(BENCH_DIR)/bench/vexor_bench $(BENCH_ARGS)
 	$(BENCH_DIR)/bench/manager_startup/vexor_manager_startup
 	$(BENCH_DIR)/bench/manager_startup/vexor_manager_close
 	$(BENCH_DIR)/bench/object_browser/vexor_object_browser_exchanges --gtest_brief=1

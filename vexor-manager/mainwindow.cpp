@@ -67,6 +67,7 @@ bool CMainWindow::Create(wxWindow* parent, wxWindowID id, const wxString& title,
 CMainWindow::~CMainWindow() {
   CWorkerTracker::vRemoveWindow(this);
   vWipeSecret(m_userPassword);
+  vWipeSecret(m_unprovenPassword);
 }
 
 void CMainWindow::Init() {

@@ -90,16 +90,36 @@ class CMainWindow : public wxFrame {
   bool isInitialized();
   // The user password of the selected device, asked once per device and
   // proven by a user login; empty when there is none (the user was told).
+  // A password that the login let pass unproven (the device was logged in
+  // already, by another program) is not cached: it serves the rest of the
+  // command that asked, within its CCommandPasswordScope, and the next
+  // command asks again.
   const std::string& GetUserPassword(wxWindow* parent);
+  // Held by a command that asks for the user password, for as long as it
+  // runs, its dialogs included; rvWithUserPassword holds one of its own. An
+  // unproven password lives in the outermost scope only: it is forgotten
+  // when that begins and when it ends.
+  class CCommandPasswordScope {
+   public:
+    explicit CCommandPasswordScope(CMainWindow& window);
+    ~CCommandPasswordScope();
+    CCommandPasswordScope(const CCommandPasswordScope&) = delete;
+    CCommandPasswordScope& operator=(const CCommandPasswordScope&) = delete;
+
+   private:
+    CMainWindow& m_window;
+  };
   static bool InitializeHsm(CK_TOKEN_INFO& token, wxWindow* parent, CK_SLOT_ID slot);
-  // Forgets the cached user password (overwritten) when the device refused
-  // it with that result; true then. The next command asks again.
+  // Forgets the user password in use (overwritten: the command's unproven
+  // one while it holds one, else the cached one) when the device refused it
+  // with that result; true then. The next command asks again.
   bool bForgetRefusedPassword(CK_RV rv);
   // The one way a command logs in with the user password: runs
   // `use(password)`, whose login gives its CK_RV, with the selected
   // device's user password. A password that the device refuses is
-  // forgotten; when it came from the cache (it may have been changed
-  // elsewhere since), the user is asked again and `use` runs once more.
+  // forgotten; when it was not typed just now (the cache's, which may have
+  // been changed elsewhere since, or one the command was let use earlier),
+  // the user is asked again and `use` runs once more.
   // Empty when no password was obtained (GetUserPassword has told the
   // user, or the prompt was cancelled): the command ends without a word.
   template <class Use>
@@ -155,6 +175,11 @@ class CMainWindow : public wxFrame {
   wxProgressDialog* m_progressDialog;
   std::string m_userPassword;  // UTF-8, proven on the device with m_userSerial
   std::string m_userSerial;
+  // UTF-8, let pass unproven on the device with m_unprovenSerial, for the
+  // command of the outermost CCommandPasswordScope.
+  std::string m_unprovenPassword;
+  std::string m_unprovenSerial;
+  int m_iCommandScopes = 0;  // CCommandPasswordScope objects alive
   CConfig m_config;
 
  protected:
@@ -180,9 +205,13 @@ class CMainWindow : public wxFrame {
 
   // A password proven on the selected device is cached.
   bool bUserPasswordCached() const;
+  // The running command was let use an unproven password on the selected device.
+  bool bUnprovenPasswordHeld() const;
   // A user login with `password` on the selected device, in a bracket and a
-  // session of its own: CKR_OK when the device takes it; otherwise the
-  // result, and in `failure` the text for the user.
+  // session of its own (CCryptoUtils::rvProvePin): CKR_OK when the device
+  // takes it, CKR_USER_ALREADY_LOGGED_IN when the device was logged in
+  // already (usable, not proven); otherwise the result, and in `failure`
+  // the text for the user.
   CK_RV rvProveUserPassword(const std::string& password, wxString& failure);
   // After a refresh: the cached password goes when its device is not listed.
   void vForgetPasswordOfUnlisted();
@@ -192,11 +221,12 @@ class CMainWindow : public wxFrame {
 
 template <class Use>
 std::optional<CK_RV> CMainWindow::rvWithUserPassword(wxWindow* parent, Use use) {
-  for (bool cached = bUserPasswordCached();; cached = false) {
+  CCommandPasswordScope command(*this);
+  for (bool known = bUserPasswordCached() || bUnprovenPasswordHeld();; known = false) {
     const std::string& password = GetUserPassword(parent);
     if (password.empty()) return std::nullopt;
     const CK_RV rv = use(password);
-    if (!bForgetRefusedPassword(rv) || !cached) return rv;
+    if (!bForgetRefusedPassword(rv) || !known) return rv;
   }
 }
 

@@ -10,7 +10,8 @@
 
 void CMainWindow::On2faButtonClick(wxCommandEvent&) {
   if (!isInitialized()) return;
-  // The dialog takes the password from the cache filled here.
+  // The dialog's login takes the password asked here.
+  CCommandPasswordScope command(*this);
   if (GetUserPassword(this).empty()) return;
   try {
     C2FAPINDlg dialog(this, ID_CMAINWINDOW, _("Generate 2FA PIN"), wxDefaultPosition, wxSize(400, 300),

@@ -79,16 +79,17 @@ void CMainWindow::OnGenerateKeypairMiClick(wxCommandEvent&) {
     // The thread's login could only report a refused password after the
     // fact: it is proven here first, where a refused one is forgotten and
     // asked again like every command's.
+    CCommandPasswordScope command(*this);
     wxString failure;
     const std::optional<CK_RV> proven =
         rvWithUserPassword(this, [&](const std::string& password) { return rvProveUserPassword(password, failure); });
     if (!proven || bToldDeviceChanged(this, *proven)) return;
-    if (*proven != CKR_OK) {
+    if (!bLoginUsable(*proven)) {
       // As the thread's own failure would show.
       vShowInfo(this, failure);
       return;
     }
-    const std::string& password = GetUserPassword(this);  // the one just proven
+    const std::string& password = GetUserPassword(this);  // the one just proven, or let pass
 
     // The thread gets copies of everything; the dialog goes when this returns.
     CWorkerThread* worker = new CWorkerThread(this, JOB_GENERATE_KEYPAIR);

@@ -1,7 +1,6 @@
 // The gates the main window's commands pass before they touch a device:
 // a listed and initialised device, the user password, the firmware version.
 #include <wx/intl.h>
-#include <wx/log.h>
 #include <wx/textdlg.h>
 
 #include <exception>
@@ -47,13 +46,28 @@ bool CMainWindow::isInitialized() {
 
 bool CMainWindow::bUserPasswordCached() const { return !m_userPassword.empty() && m_userSerial == SelectedSerial(); }
 
+bool CMainWindow::bUnprovenPasswordHeld() const {
+  return m_iCommandScopes > 0 && !m_unprovenPassword.empty() && m_unprovenSerial == SelectedSerial();
+}
+
+CMainWindow::CCommandPasswordScope::CCommandPasswordScope(CMainWindow& window) : m_window(window) {
+  // None from outside any command (a caller without a scope) carries over.
+  if (m_window.m_iCommandScopes++ == 0) vWipeSecret(m_window.m_unprovenPassword);
+}
+
+CMainWindow::CCommandPasswordScope::~CCommandPasswordScope() {
+  if (--m_window.m_iCommandScopes == 0) vWipeSecret(m_window.m_unprovenPassword);
+}
+
 const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
   if (m_slots.empty()) {
     vWipeSecret(m_userPassword);
+    vWipeSecret(m_unprovenPassword);
     vShowError(this, _("No device selected."));
     return m_noPassword;
   }
   if (bUserPasswordCached()) return m_userPassword;
+  if (bUnprovenPasswordHeld()) return m_unprovenPassword;
   const std::string serial = SelectedSerial();
 
   wxPasswordEntryDialog prompt(parent, _("Please enter the user password"), _("User password required"), wxEmptyString,
@@ -63,35 +77,29 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
 
   wxString failure;
   const CK_RV login = rvProveUserPassword(entered, failure);
-  if (login == CKR_OK) {
-    m_userSerial = serial;
-    vReplaceSecret(m_userPassword, entered);
+  // While another program holds the device's login any password passes:
+  // this one serves the command, but is not cached as proven.
+  const bool proven = login == CKR_OK;
+  std::string& kept = proven ? m_userPassword : m_unprovenPassword;
+  if (bLoginUsable(login)) {
+    (proven ? m_userSerial : m_unprovenSerial) = serial;
+    vReplaceSecret(kept, entered);
   }
   vWipeSecret(entered);
-  if (login != CKR_OK) {
+  if (!bLoginUsable(login)) {
     if (!bToldDeviceChanged(this, login)) vShowError(this, failure);
     return m_noPassword;
   }
-  return m_userPassword;
+  return kept;
 }
 
 CK_RV CMainWindow::rvProveUserPassword(const std::string& password, wxString& failure) {
-  // A module that the asking dialog holds initialised (the 2FA code dialog
-  // asks again from inside its own bracket) is used as it is.
-  CModuleBracket module;
-  const CK_RV initialized = module.rvInitialize();
-  if (initialized != CKR_OK && initialized != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-    wxLogError("C_Initialize failed: 0x%lx", static_cast<unsigned long>(initialized));
-    failure = _("Failed to initialize library.");
-    return initialized;
-  }
   std::string error;
   CK_RV login = CKR_GENERAL_ERROR;
-  ManagedSession session;  // closed before the bracket ends
   try {
     // Proven on the device chosen, or on none.
     CCryptoUtils crypto(&wxGetApp(), SelectedSerial());
-    login = crypto.rvGetLoggedInSession(session, error, GetSelectedSlotID(), password, CKU_USER, CKF_SERIAL_SESSION);
+    login = crypto.rvProvePin(GetSelectedSlotID(), password, error);
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -101,7 +109,7 @@ CK_RV CMainWindow::rvProveUserPassword(const std::string& password, wxString& fa
 
 bool CMainWindow::bForgetRefusedPassword(CK_RV rv) {
   if (!bPasswordRefused(rv)) return false;
-  vWipeSecret(m_userPassword);
+  vWipeSecret(bUnprovenPasswordHeld() ? m_unprovenPassword : m_userPassword);
   return true;
 }
 

@@ -38,13 +38,14 @@ void CMainWindow::OnSettingsButtonClick(wxCommandEvent&) {
 
 void CMainWindow::OnBrowseMiClick(wxCommandEvent&) {
   if (!isInitialized()) return;
+  // The browser's own logins take the password asked here.
+  CCommandPasswordScope command(*this);
   if (GetUserPassword(this).empty()) return;
   try {
     CCryptoUtils toolbox(&wxGetApp(), SelectedSerial());
     CObjectBrowserDlg dialog(this, ID_CMAINWINDOW, _("Object browser"), wxDefaultPosition, wxSize(450, 400),
                              wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     dialog.m_cryptoUtils = &toolbox;
-    dialog.m_userPassword = &m_userPassword;
     dialog.ShowModal();
   } catch (const std::exception& e) {
     // Only the toolbox's random generator can fail here.

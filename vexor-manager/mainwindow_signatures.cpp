@@ -59,6 +59,8 @@ CK_RV rvListCertificates(CSignfileDlg& dialog, CK_SLOT_ID slot, const std::strin
 void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
   if (!isInitialized()) return;
 
+  // The dialog's signing takes the password of the listing.
+  CCommandPasswordScope command(*this);
   CSignfileDlg dialog(this, ID_CMAINWINDOW, _("Sign file"), wxDefaultPosition, wxSize(600, 300),
                       wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
   std::string err;

@@ -133,22 +133,22 @@ void CObjectBrowserDlg::OnInitDialog(wxInitDialogEvent&) {
   std::string errText;
   // A cached password that the device refuses is asked again (the fill
   // fails at its login, before it lists anything).
-  const std::optional<CK_RV> rv = mainWindow->rvWithUserPassword(this, [&](const std::string&) {
+  const std::optional<CK_RV> rv = mainWindow->rvWithUserPassword(this, [&](const std::string& password) {
     errText.clear();
-    return PopulateFromHSM(mainWindow->GetSelectedSlotID(), errText);
+    return PopulateFromHSM(mainWindow->GetSelectedSlotID(), password, errText);
   });
   if (!rv || bToldDeviceChanged(this, *rv)) return;
   if (*rv != CKR_OK)
     vShowError(this, wxString::Format(_("Failed to read HSM objects: %s"), wxString::FromUTF8(errText)));
 }
 
-CK_RV CObjectBrowserDlg::PopulateFromHSM(CK_SLOT_ID slot, std::string& errText) {
+CK_RV CObjectBrowserDlg::PopulateFromHSM(CK_SLOT_ID slot, const std::string& password, std::string& errText) {
   m_slotId = slot;
   CModuleBracket module;
   CK_RV rv = module.rvInitialize();
   if (rv != CKR_OK) return rv;
   ManagedSession session;
-  rv = m_cryptoUtils->rvGetLoggedInSession(session, errText, slot, *m_userPassword, CKU_USER, CKF_SERIAL_SESSION);
+  rv = m_cryptoUtils->rvGetLoggedInSession(session, errText, slot, password, CKU_USER, CKF_SERIAL_SESSION);
   if (rv == CKR_OK) {
     const std::pair<wxDataViewItem*, unsigned long> classes[] = {{&m_privateKeys, CKO_PRIVATE_KEY},
                                                                  {&m_publicKeys, CKO_PUBLIC_KEY},

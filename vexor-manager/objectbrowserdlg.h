@@ -30,9 +30,9 @@ class CHSMObject : public wxClientData {
 
 // The objects of the selected token as a tree of private keys, public keys,
 // symmetric keys and certificates, with a context menu that gives a leaf's
-// object a new label or ID, or deletes it. The opener sets m_cryptoUtils and
-// m_userPassword before ShowModal; the dialog owns neither. Its parent must
-// be the main window, whose selected slot it shows.
+// object a new label or ID, or deletes it. The opener sets m_cryptoUtils
+// before ShowModal; the dialog does not own it. Its parent must be the main
+// window, whose selected slot it shows, with its user password.
 class CObjectBrowserDlg : public wxDialog {
   wxDECLARE_DYNAMIC_CLASS(CObjectBrowserDlg);
   wxDECLARE_EVENT_TABLE();
@@ -62,7 +62,7 @@ class CObjectBrowserDlg : public wxDialog {
   void OnContextMenuSelected(wxCommandEvent& event);
 
   // Fills the tree from the token in one read-only user session.
-  CK_RV PopulateFromHSM(CK_SLOT_ID slot, std::string& errText);
+  CK_RV PopulateFromHSM(CK_SLOT_ID slot, const std::string& password, std::string& errText);
   CK_RV rvPopulateClass(std::string& errText, ManagedSession& session, wxDataViewItem& container,
                         unsigned long objectClass);
   // The object commands, each in a read-write user session of its own;
@@ -87,7 +87,6 @@ class CObjectBrowserDlg : public wxDialog {
   wxDataViewItem m_certificates;
   CCryptoUtils* m_cryptoUtils = nullptr;  // set by the opener, not owned
   CK_SLOT_ID m_slotId = 0;
-  std::string* m_userPassword = nullptr;  // the main window's cached user password, not owned
 
  private:
   wxDataViewItem m_root;

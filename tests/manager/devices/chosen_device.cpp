@@ -2,6 +2,7 @@
 
 #include <wx/textctrl.h>
 
+#include "c2fapindlg.h"
 #include "enroll2fakey.h"
 #include "generateeckeypairdlg.h"
 #include "generatekeydlg.h"
@@ -61,6 +62,28 @@ void CDevicesTest::MakeCertificateAndKey() {
       testing_support::runTool("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + Work("key.pem") + "' -out '" +
                                Work("cert.pem") + "' -subj /CN=Imported -days 30");
   ASSERT_EQ(made.status, 0) << made.output;
+}
+
+void CDevicesTest::PutSigningCertificate() {
+  MakeCertificateAndKey();
+  const std::string tool =
+      "pkcs11-tool --module '" + testing_support::modulePath() + "' --login --pin " + Simulator().userPin() + " ";
+  for (const std::string& command :
+       {"openssl x509 -in '" + Work("cert.pem") + "' -outform DER -out '" + Work("cert.der") + "'",
+        "openssl pkey -in '" + Work("key.pem") + "' -outform DER -out '" + Work("key.der") + "'",
+        tool + "--write-object '" + Work("key.der") + "' --type privkey --id 01 --label signer",
+        tool + "--write-object '" + Work("cert.der") + "' --type cert --id 01 --label signer"}) {
+    const testing_support::ToolRun run = testing_support::runTool(command);
+    ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
+  }
+}
+
+void CDevicesTest::Start(int id) {
+  if (wxWindow* button = Window().FindWindow(id)) {
+    Click(button);
+    return;
+  }
+  gui_testing::SendMenu(&Window(), id);
 }
 
 void EcKeyDialog(CDialogScript& script, const std::string& label) {
@@ -124,6 +147,11 @@ void EnrolDialog(CDialogScript& script, const std::string& keyId) {
     SetText(&dialog, 10002, keyId);
     Click(&dialog, wxID_OK);
   });
+}
+
+void NoTwoFactorKeysDialogs(CDialogScript& script) {
+  script.Message("No 2FA keys found - first enroll a key with the \"Enroll 2FA\" menu option.", "Error", kInfoStyle)
+      .Run<C2FAPINDlg>([](C2FAPINDlg&) {});
 }
 
 void InitialisationDialogs(CDialogScript& script, const std::string& soPin, const std::string& userPin) {

@@ -49,6 +49,12 @@ class CDevicesTest : public gui_testing::CManagerTest {
   // A self-signed certificate (cert.pem) and its RSA key (key.pem) in the
   // working directory, made by OpenSSL.
   void MakeCertificateAndKey();
+  // The certificate and key of MakeCertificateAndKey on the device, under
+  // the ID 01 and the label "signer", as another program puts them there
+  // with the simulator's user PIN.
+  void PutSigningCertificate();
+  // The command of a menu item, or of the main window's button with that id.
+  void Start(int id);
 };
 
 // The dialogs of the Tools commands, filled in and accepted, up to the
@@ -62,6 +68,9 @@ void CertificateImportDialogs(gui_testing::CDialogScript& script, const std::str
 // The key file, its identity and the key file's (empty) password.
 void KeyImportDialogs(gui_testing::CDialogScript& script, const std::string& path);
 void EnrolDialog(gui_testing::CDialogScript& script, const std::string& keyId);
+// The code dialog on a device without 2FA keys: its message, then the dialog,
+// which closes itself.
+void NoTwoFactorKeysDialogs(gui_testing::CDialogScript& script);
 // The readiness check's question answered with Yes, and the initialisation
 // dialog filled in with these passwords and accepted; "Device Initialized."
 // follows.

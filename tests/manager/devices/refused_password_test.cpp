@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "c2fapindlg.h"
 #include "chosen_device.h"
 #include "generatekeydlg.h"
 #include "hsmsettingsdlg.h"
@@ -54,30 +53,6 @@ class RefusedPassword : public CDevicesTest {
     CDevicesTest::SetUp();
     StartSimulator({Device(kSerial)});
     ASSERT_TRUE(StartApp());
-  }
-  // The command of a menu item, or of the main window's button with that id.
-  void Start(int id) {
-    if (wxWindow* button = Window().FindWindow(id)) {
-      Click(button);
-      return;
-    }
-    SendMenu(&Window(), id);
-  }
-  // The certificate and key of MakeCertificateAndKey on the device, under
-  // the ID 01, as another program puts them there.
-  void PutSigningCertificate() {
-    MakeCertificateAndKey();
-    for (const std::string& command :
-         {"openssl x509 -in '" + Work("cert.pem") + "' -outform DER -out '" + Work("cert.der") + "'",
-          "openssl pkey -in '" + Work("key.pem") + "' -outform DER -out '" + Work("key.der") + "'",
-          Pkcs11Tool("--write-object '" + Work("key.der") + "' --type privkey --id 01 --label signer"),
-          Pkcs11Tool("--write-object '" + Work("cert.der") + "' --type cert --id 01 --label signer")}) {
-      const testing_support::ToolRun run = testing_support::runTool(command);
-      ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
-    }
-  }
-  static std::string Pkcs11Tool(const std::string& arguments) {
-    return "pkcs11-tool --module '" + testing_support::modulePath() + "' --login --pin " + kOldPin + " " + arguments;
   }
   // The logins the device refused so far (its own log keeps them).
   size_t RefusedLogins() {
@@ -194,10 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         TRetryCase{"TwoFactorCodes",
                    [](CDevicesTest&, CDialogScript& script, const std::function<void()>& prompt) {
                      prompt();
-                     script
-                         .Message("No 2FA keys found - first enroll a key with the \"Enroll 2FA\" menu option.",
-                                  "Error", kInfoStyle)
-                         .Run<C2FAPINDlg>([](C2FAPINDlg&) {});
+                     devices_testing::NoTwoFactorKeysDialogs(script);
                    },
                    ID_2FA_BUTTON},
         // The key pair is made on a worker thread; its public key is not saved.

@@ -36,11 +36,10 @@ const char* const kChosen = "DE5100000002";
 // Plugged in afterwards: its lower serial number gives it the chosen one's slot.
 const char* const kNewcomer = "DE5100000001";
 
-// What every device gets from a C_Initialize ... C_Finalize (its clock set,
-// its sessions closed), and the request that asks a slot which device it
+// What every device gets from a C_Initialize ... C_Finalize without a
+// session (its clock set), and the request that asks a slot which device it
 // holds.
-const std::set<uint32_t> kIdentityOnly = {devices_testing::kSetDateTime, devices_testing::kCloseAllSessions,
-                                          devices_testing::kGetTokenInfo};
+const std::set<uint32_t> kIdentityOnly = {devices_testing::kSetDateTime, devices_testing::kGetTokenInfo};
 
 // How a command's check of the chosen device ends: the device changed
 // (another one in its slot), or the check failed on the chosen device itself.

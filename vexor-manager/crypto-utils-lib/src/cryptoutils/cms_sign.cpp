@@ -58,19 +58,6 @@ struct TSigningObjects {
 
 }  // namespace
 
-CK_RV CCryptoUtils::rvProvePin(CK_SLOT_ID slot, const std::string& pin, std::string& err) {
-  // Inside the engine's initialisation, when it holds the module.
-  CModuleBracket module;
-  const CK_RV initialized = module.rvInitialize();
-  if (initialized != CKR_OK && initialized != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-    err = "Failed to initialize library.";
-    vLog(calder::LOG_WARN, formatText("Initialize failed %lx", initialized));
-    return initialized;
-  }
-  ManagedSession session;
-  return rvGetLoggedInSession(session, err, slot, pin, CKU_USER, CKF_SERIAL_SESSION);
-}
-
 CK_RV CCryptoUtils::rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_ID slot, unsigned char* id,
                               CK_ULONG idLength, const std::string& inputPath, const std::string& outputPath,
                               bool bBinary, bool bDetached, bool /*bText*/) {
@@ -102,8 +89,10 @@ CK_RV CCryptoUtils::rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_
   }
   // The engine tells any failure, a refused PIN too, as its own. The PIN is
   // proven by a login of the toolbox's first: a refusal comes back as the
-  // device's answer, and the engine never sends a refused PIN.
-  if (CK_RV rv = rvProvePin(slot, pin, err)) return rv;
+  // device's answer, and the engine never sends a refused PIN. A device
+  // logged in already takes the engine's login too, whatever the PIN.
+  const CK_RV proven = rvProvePin(slot, pin, err);
+  if (!bLoginUsable(proven)) return proven;
   const std::string serial = tokenSerialText(token.serialNumber, sizeof token.serialNumber);
   CMemoryBio errors;
   TSigningObjects objects;

@@ -59,6 +59,14 @@ class CCryptoUtils {
   // the failure of that check as it is when the token could not be read.
   CK_RV rvGetLoggedInSession(ManagedSession& session, std::string& err, CK_SLOT_ID slot, const std::string& pin,
                              CK_USER_TYPE userType, CK_FLAGS flags);
+  // Proves a PIN: a user login with it on the slot, in a bracket (a module
+  // held initialised, by the signing engine or a dialog, is used as it is)
+  // and a session that end with the call. CKR_OK when the device took the
+  // PIN. CKR_USER_ALREADY_LOGGED_IN when the device was logged in already:
+  // it keeps one login for every program on the machine, so while another
+  // program holds it any PIN passes; the token is usable, the PIN unproven
+  // (bLoginUsable). Otherwise the failure, with its error text.
+  CK_RV rvProvePin(CK_SLOT_ID slot, const std::string& pin, std::string& err);
 
   // One search each: count is the array's capacity in and the number found out.
   CK_RV rvFindByClass(ManagedSession& session, CK_OBJECT_CLASS objectClass, CK_OBJECT_HANDLE* handles, CK_ULONG* count);
@@ -191,9 +199,10 @@ class CCryptoUtils {
   // binary is signed with its line ends canonicalised, which is all a text
   // signature needs (no MIME header is signed). The slot must hold the
   // toolbox's token (CKR_TOKEN_CHANGED, or the failure of a token that could
-  // not be read), and the PIN is proven by a user login before the engine
-  // gets it: a refused PIN or a failed login answers with the login's result
-  // (error text "Vexor Login failed."); any other failure with
+  // not be read), and the PIN is proven by a user login (rvProvePin) before
+  // the engine gets it: a refused PIN or a failed login answers with the
+  // login's result (error text "Vexor Login failed."), a device logged in
+  // already lets the signing go on; any other failure answers with
   // CKR_FUNCTION_FAILED.
   CK_RV rvCMSSign(std::string& err, const std::string& pin, CK_SLOT_ID slot, unsigned char* id, CK_ULONG idLength,
                   const std::string& inputPath, const std::string& outputPath, bool bBinary, bool bDetached,
@@ -214,9 +223,9 @@ class CCryptoUtils {
   static bool s_rnd_init;
 
  private:
-  // A user login with the PIN on the slot, in a session that ends with the
-  // call (rvCMSSign's check before the engine gets the PIN).
-  CK_RV rvProvePin(CK_SLOT_ID slot, const std::string& pin, std::string& err);
+  // rvGetLoggedInSession with the login's own answer, CKR_USER_ALREADY_LOGGED_IN too.
+  CK_RV rvOpenSessionAndLogIn(ManagedSession& session, std::string& err, CK_SLOT_ID slot, const std::string& pin,
+                              CK_USER_TYPE userType, CK_FLAGS flags);
   void vLog(int level, const std::string& text) const;
   // rvConfirmSlotToken for m_tokenSerial, with the error text of its
   // failure: kTokenChangedText, or one that gives the module's code.
@@ -230,6 +239,10 @@ class CCryptoUtils {
   CK_BBOOL m_bools[4];              // TRUE, FALSE, TRUE, FALSE: the certificate template points at them
   ENGINE* m_engine = nullptr;       // the engine of pLoadEngine, owned
 };
+
+// Whether a proving login's result (CCryptoUtils::rvProvePin) lets the
+// command use the token: a proven PIN, or a device logged in already.
+bool bLoginUsable(CK_RV rv);
 
 // mbed TLS's text for an error code.
 void errorToStr(int code, std::string& text);

@@ -12,6 +12,8 @@ void ManagedSession::vClose() {
   closed = true;
 }
 
+bool bLoginUsable(CK_RV rv) { return rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN; }
+
 CModuleBracket::~CModuleBracket() {
   if (m_bInitialized) g_ptr->C_Finalize(nullptr);
 }
@@ -25,6 +27,12 @@ CK_RV CModuleBracket::rvInitialize() {
 
 CK_RV CCryptoUtils::rvGetLoggedInSession(ManagedSession& session, std::string& err, CK_SLOT_ID slot,
                                          const std::string& pin, CK_USER_TYPE userType, CK_FLAGS flags) {
+  const CK_RV rv = rvOpenSessionAndLogIn(session, err, slot, pin, userType, flags);
+  return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;
+}
+
+CK_RV CCryptoUtils::rvOpenSessionAndLogIn(ManagedSession& session, std::string& err, CK_SLOT_ID slot,
+                                          const std::string& pin, CK_USER_TYPE userType, CK_FLAGS flags) {
   session.vClose();
   if (CK_RV rv = rvConfirmToken(slot, err)) return rv;
   CK_RV rv = g_ptr->C_OpenSession(slot, flags, nullptr, nullptr, &session.handle);
@@ -36,8 +44,22 @@ CK_RV CCryptoUtils::rvGetLoggedInSession(ManagedSession& session, std::string& e
   session.closed = false;
   rv = g_ptr->C_Login(session.handle, userType, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
                       pin.size());
-  if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) return CKR_OK;
+  if (bLoginUsable(rv)) return rv;
   err = "Vexor Login failed.";
   vLog(calder::LOG_WARN, formatText("Login failed: 0x%lx", rv));
+  return rv;
+}
+
+CK_RV CCryptoUtils::rvProvePin(CK_SLOT_ID slot, const std::string& pin, std::string& err) {
+  CModuleBracket module;
+  const CK_RV initialized = module.rvInitialize();
+  if (initialized != CKR_OK && initialized != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+    err = "Failed to initialize library.";
+    vLog(calder::LOG_WARN, formatText("Initialize failed %lx", initialized));
+    return initialized;
+  }
+  ManagedSession session;
+  const CK_RV rv = rvOpenSessionAndLogIn(session, err, slot, pin, CKU_USER, CKF_SERIAL_SESSION);
+  if (rv == CKR_USER_ALREADY_LOGGED_IN) vLog(calder::LOG_INFO, "The device was logged in already: PIN not proven.");
   return rv;
 }
