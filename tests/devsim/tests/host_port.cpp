@@ -103,7 +103,14 @@ Message HostPort::exchange(const std::vector<uint8_t>& req) {
 std::optional<uint32_t> HostPort::probe(const std::vector<uint8_t>& nonce, int timeoutMs, std::vector<uint8_t>* answer) {
   writeU2f(0xFFFFFFFF, 0x86, nonce);
   std::vector<uint8_t> f;
-  if (readReport(f, timeoutMs) != 64) return std::nullopt;
+  // Every opening gets every probe's answer: another nonce's is passed over.
+  auto othersAnswer = [&] {
+    return f[4] == 0x86 && f[6] == 17 && !std::equal(nonce.begin(), nonce.end(), f.begin() + 7) &&
+           std::all_of(f.begin(), f.begin() + 4, [](uint8_t b) { return b == 0xFF; });
+  };
+  do {
+    if (readReport(f, timeoutMs) != 64) return std::nullopt;
+  } while (othersAnswer());
   if (answer) *answer = f;
   if (f[4] != 0x86 || f[6] != 17 || !std::equal(nonce.begin(), nonce.end(), f.begin() + 7)) return std::nullopt;
   return static_cast<uint32_t>(f[15]) << 24 | f[16] << 16 | f[17] << 8 | f[18];
@@ -152,7 +159,7 @@ std::optional<std::vector<std::vector<uint8_t>>> HostPort::readU2fFrames(uint32_
       received += std::min<size_t>(total - received, 59);
     }
     frames.push_back(f);
-  } while (received < total);
+  } while (frames.empty() || received < total);
   return frames;
 }
 
