@@ -43,8 +43,8 @@ class HidNode {
   // the requester, as HostConnection::write does. So every other opening
   // has a report by the time the requester can have read it. False when
   // the requester is gone.
-  bool deliver(HostConnection& requester, const std::vector<std::vector<uint8_t>>& reports, size_t first,
-               size_t last, const std::function<void()>& replyOut = {});
+  bool deliver(HostConnection& requester, const std::vector<std::vector<uint8_t>>& reports, size_t first, size_t last,
+               const std::function<void()>& replyOut = {});
 
  private:
   std::mutex mutex_;  // the openings and the framing state
