@@ -34,16 +34,18 @@ namespace {
 // once: when its reply is out, or when the request is dropped unserved.
 class ChannelClaim {
  public:
-  ChannelClaim(HidNode& node, uint32_t channel) : node_(node), channel_(channel) {}
+  ChannelClaim(HidNode& node, const HostConnection& requester, uint32_t channel)
+      : node_(node), requester_(requester), channel_(channel) {}
   ~ChannelClaim() { release(); }
   ChannelClaim(const ChannelClaim&) = delete;
   ChannelClaim& operator=(const ChannelClaim&) = delete;
   void release() {
-    if (!released_.exchange(true)) node_.channelServed(channel_);
+    if (!released_.exchange(true)) node_.channelServed(requester_, channel_);
   }
 
  private:
   HidNode& node_;
+  const HostConnection& requester_;
   const uint32_t channel_;
   std::atomic<bool> released_{false};
 };
@@ -62,6 +64,11 @@ HostConnection::HostConnection(int fd, std::shared_ptr<Device> device) : fd_(fd)
 void HostConnection::drop() {
   dropped_ = true;
   ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool HostConnection::hungUp() const {
+  pollfd state{fd_, 0, 0};
+  return dropped_ || (::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR)));
 }
 
 bool HostConnection::settled() const {
@@ -113,7 +120,7 @@ void HostConnection::onReport(const std::vector<uint8_t>& report, const std::sha
   U2fHidEndpoint::Outcome outcome = node_->acceptU2fFrame(std::vector<uint8_t>(report.begin() + 1, report.end()));
   if (outcome.request) {
     const uint32_t channel = outcome.request->channel;
-    auto claim = std::make_shared<ChannelClaim>(*node_, channel);
+    auto claim = std::make_shared<ChannelClaim>(*node_, *this, channel);
     serve(
         std::move(outcome.request->bytes), intake,
         [channel](const std::vector<uint8_t>& message) { return u2fFrames(channel, kU2fVendor, message); },

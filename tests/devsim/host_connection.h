@@ -23,6 +23,8 @@ class HostConnection : public Connection {
   void run(std::shared_ptr<HidNode> node);
   void drop() override;
   bool settled() const override;
+  // The host has closed its handle, or the device dropped the connection.
+  bool hungUp() const;
 
   // Input reports [first, last) for this host: in one write, waiting as long
   // as the host takes to make room, but never keeping the reports of other
@@ -33,6 +35,7 @@ class HostConnection : public Connection {
   void offer(const std::vector<std::vector<uint8_t>>& reports, size_t first, size_t last);
 
  private:
+  friend class HidNode;  // keeps audience_
   class IntakeHold;
   void onReport(const std::vector<uint8_t>& report, const std::shared_ptr<IntakeHold>& intake);
   // The request goes to the device's processor; the reply comes back in
@@ -60,6 +63,7 @@ class HostConnection : public Connection {
   std::mutex writing_;  // one writer of the socket at a time: records never interleave
   std::atomic<bool> dropped_{false};
   std::atomic<int> intake_{0};  // reports taken off the socket and not yet logged
+  uint64_t audience_ = 0;       // the node's audience it joined; guarded by the node's lock
 };
 
 }  // namespace devsim

@@ -40,6 +40,8 @@ class U2fHidEndpoint {
   Outcome accept(const std::vector<uint8_t>& frame);
   // The device is done with a message that accept returned on this channel.
   void served(uint32_t channel);
+  // The device gave up the messages it serves: it is free for any channel.
+  void forgetServed() { servedMessages_ = 0; }
 
  private:
   struct Pending {

@@ -173,6 +173,22 @@ std::vector<uint8_t> u2fPayload(const std::vector<std::vector<uint8_t>>& frames)
   return out;
 }
 
+FramedHost::FramedHost(const std::string& serial, bool u2f) : port(serial) {
+  if (u2f) channel = port.probe({9, 8, 7, 6, 5, 4, 3, 2});
+}
+
+void FramedHost::send(const std::vector<uint8_t>& request) {
+  if (channel) port.writeU2f(*channel, 0xC0, request);
+  else port.writeHid(request);
+}
+
+std::optional<std::vector<uint8_t>> FramedHost::receive(int timeoutMs) {
+  if (!channel) return port.readHid(timeoutMs);
+  auto frames = port.readU2fFrames(*channel, timeoutMs);
+  if (!frames) return std::nullopt;
+  return u2fPayload(*frames);
+}
+
 std::vector<uint8_t> request(uint32_t function) { return ProtoWriter().varint(1, function).data(); }
 
 std::vector<uint8_t> tokenInfoRequest() { return request(34); }

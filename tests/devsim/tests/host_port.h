@@ -51,6 +51,18 @@ class HostPort {
   hid_device* dev_ = nullptr;
 };
 
+// A host in the device's framing: U2FHID on a channel of its own (probed
+// when opened), or HID report framing.
+struct FramedHost {
+  FramedHost(const std::string& serial, bool u2f);
+  void send(const std::vector<uint8_t>& request);
+  // The message of the reply (on the host's channel).
+  std::optional<std::vector<uint8_t>> receive(int timeoutMs = kAnswerTimeoutMs);
+
+  HostPort port;
+  std::optional<uint32_t> channel;
+};
+
 // Requests as the module would encode them.
 std::vector<uint8_t> request(uint32_t function);
 std::vector<uint8_t> tokenInfoRequest();

@@ -69,6 +69,7 @@ TEST_F(SharedHidDevice, OutputReportsOfTwoOpeningsMakeOneRequest) {
   packet[2] = static_cast<uint8_t>(request.size());
   std::copy_n(request.begin(), 58, packet.begin() + 5);
   ASSERT_EQ(hid_write(first.handle(), packet.data(), packet.size()), 63);
+  ASSERT_EQ(sim.rawReports(kSerial).size(), 1u) << "the device has the first packet";
   std::fill(packet.begin() + 1, packet.end(), 0);
   packet[1] = 0x02;
   packet[2] = static_cast<uint8_t>(request.size() - 58);
@@ -221,6 +222,70 @@ TEST_F(SharedU2fDevice, APluggedInAgainDeviceHasForgottenItsChannels) {
   EXPECT_EQ((*refused)[0][4], 0xBF);
   EXPECT_EQ((*refused)[0][7], 0x0B) << "invalid channel";
 }
+
+// Once nobody has the device open the host stops polling it, and the device
+// gives up what it had in hand: a host that closes its only handle and opens
+// the device again gets no answer of the old handle's requests, and finds the
+// device free.
+class Reopening : public ::testing::TestWithParam<const char*> {
+ protected:
+  bool u2f() const { return std::string(GetParam()) == "u2fhid"; }
+  // A token information request that the device holds back, on a handle
+  // that is then closed.
+  std::optional<uint32_t> requestAndClose() {
+    auto host = std::make_unique<test::FramedHost>(kSerial, u2f());
+    sim.delayFunction(kSerial, kTokenInfo, 60000);
+    host->send(test::tokenInfoRequest());
+    EXPECT_EQ(sim.requests(kSerial).size(), 1u) << "the device has the request";
+    return host->channel;
+  }
+  Simulator sim{{{device(GetParam())}}};
+};
+
+TEST_P(Reopening, ADeviceThatNobodyHasOpenGivesUpItsRequests) {
+  requestAndClose();
+  test::FramedHost host(kSerial, u2f());
+  host.send(test::request(kCloseAllSessions));
+  sim.delayFunction(kSerial, kTokenInfo, 0);
+
+  // The first report after the request starts its own answer (a short one):
+  // not the old handle's token information, nor "channel busy".
+  std::vector<uint8_t> report;
+  ASSERT_EQ(host.port.readReport(report, test::kAnswerTimeoutMs), 64);
+  std::vector<uint8_t> message;
+  if (u2f()) {
+    EXPECT_EQ(std::vector<uint8_t>(report.begin(), report.begin() + 4),
+              std::vector<uint8_t>({static_cast<uint8_t>(*host.channel >> 24), static_cast<uint8_t>(*host.channel >> 16),
+                                    static_cast<uint8_t>(*host.channel >> 8), static_cast<uint8_t>(*host.channel)}));
+    ASSERT_EQ(report[4], 0xC0);
+    message.assign(report.begin() + 7, report.begin() + 7 + report[6]);
+  } else {
+    ASSERT_EQ(report[1], 0x00) << "a first report";
+    message.assign(report.begin() + 5, report.begin() + 5 + report[2]);
+  }
+  Message reply = Message::parse(message);
+  EXPECT_EQ(reply.u(1), 0u);
+  EXPECT_FALSE(reply.has(8)) << "token information";
+  EXPECT_EQ(host.port.readReport(report, test::kSilenceMs), 0);
+  EXPECT_EQ(sim.requests(kSerial).size(), 2u);
+}
+
+TEST_P(Reopening, WhileAnotherOpeningListensTheDeviceAnswersAClosedHandlesRequestToIt) {
+  test::FramedHost listener(kSerial, u2f());
+  const std::optional<uint32_t> channel = requestAndClose();
+  sim.delayFunction(kSerial, kTokenInfo, 0);
+  std::optional<std::vector<uint8_t>> answer;
+  if (channel) {
+    auto frames = listener.port.readU2fFrames(*channel);
+    if (frames) answer = test::u2fPayload(*frames);
+  } else {
+    answer = listener.port.readHid();
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(Message::parse(*answer).has(8)) << "token information";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFramings, Reopening, ::testing::Values("hid", "u2fhid"));
 
 }  // namespace
 }  // namespace devsim
