@@ -42,8 +42,8 @@ void HidEndpoint::serveClient(int fd) {
     ipc::sendLine(fd, json{{"ok", false}, {"error", "device not plugged"}}.dump());
     return;
   }
-  if (ipc::sendLine(fd, json{{"ok", true}, {"device", usbDescription(device->identity(), device->path())}}.dump()))
-    connection.run(nodeOf(*device, *plugging));
+  const std::string opened = json{{"ok", true}, {"device", usbDescription(device->identity(), device->path())}}.dump();
+  connection.run(nodeOf(*device, *plugging), [&] { return ipc::sendLine(fd, opened); });
   device->detach(&connection);
 }
 

@@ -6,7 +6,7 @@
 
 namespace devsim {
 
-void HidNode::open(HostConnection* opening) {
+bool HidNode::open(HostConnection* opening, const std::function<bool()>& greet) {
   std::lock_guard<std::mutex> lock(mutex_);
   // A host that closed its handle and opens the device again may come before
   // the old connection has noticed: its hang-up is checked here.
@@ -14,8 +14,11 @@ void HidNode::open(HostConnection* opening) {
         return o->hungUp();
       }))
     giveUpRequests();
+  // Reports are offered under this lock: none comes before the greeting.
+  if (!greet()) return false;
   opening->audience_ = audience_;
   openings_.insert(opening);
+  return true;
 }
 
 void HidNode::close(HostConnection* opening) {

@@ -31,9 +31,12 @@ class HidNode {
  public:
   HidNode(uint8_t firmwareMajor, uint8_t firmwareMinor) : u2f_(firmwareMajor, firmwareMinor) {}
 
-  // Joins the audience: a new one when every opening there is has been
-  // closed by its host.
-  void open(HostConnection* opening);
+  // Joins the audience (a new one when every opening there is has been
+  // closed by its host) once `greet` has told the host its handle is open:
+  // as hidraw's open, so that the handle gets every report sent after it
+  // has it, and nothing before the greeting. False (not joined) when the
+  // greeting failed.
+  bool open(HostConnection* opening, const std::function<bool()>& greet);
   // The opening is gone: its requests still queued are dropped, and this
   // returns once the device no longer works on one of them.
   void close(HostConnection* opening);

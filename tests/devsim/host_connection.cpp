@@ -79,10 +79,10 @@ bool HostConnection::settled() const {
   return intake_.load() == 0;
 }
 
-void HostConnection::run(std::shared_ptr<HidNode> node) {
+void HostConnection::run(std::shared_ptr<HidNode> node, const std::function<bool()>& greet) {
   node_ = std::move(node);
   ipc::limitSendBuffer(fd_, kUnreadReportBytes);
-  node_->open(this);
+  if (!node_->open(this, greet)) return;
   ipc::RecordReader reader;
   std::vector<uint8_t> report;
   while (!dropped_) {

@@ -18,9 +18,10 @@ namespace devsim {
 class HostConnection : public Connection {
  public:
   HostConnection(int fd, std::shared_ptr<Device> device);
-  // Until the host closes, or the device drops the connection; the node is
-  // the device's as plugged in when it was opened.
-  void run(std::shared_ptr<HidNode> node);
+  // Opens the device's node (as plugged in when it was opened) with the
+  // greeting that tells the host (HidNode::open), then serves the host until
+  // it closes, or the device drops the connection.
+  void run(std::shared_ptr<HidNode> node, const std::function<bool()>& greet);
   void drop() override;
   bool settled() const override;
   // The host has closed its handle, or the device dropped the connection.
