@@ -58,11 +58,11 @@ void Device::stop() {
   wake_.notify_all();
 }
 
-bool Device::attach(Connection* connection) {
+std::optional<uint64_t> Device::attach(Connection* connection) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!plugged_ || stopped_) return false;
+  if (!plugged_ || stopped_) return std::nullopt;
   connections_.insert(connection);
-  return true;
+  return plugGeneration_;
 }
 
 void Device::detach(Connection* connection) {

@@ -44,8 +44,10 @@ class Device {
   void unplug();  // drops every open connection
   void stop();    // the simulator ends: wake every wait, drop connections
 
-  // False when the device is not plugged: the host cannot open it.
-  bool attach(Connection* connection);
+  // The device's plugging it was attached in (one number for each time it
+  // was plugged in); none when the device is not plugged: the host cannot
+  // open it.
+  std::optional<uint64_t> attach(Connection* connection);
   void detach(Connection* connection);
 
   // Serves one complete request message. The device stays busy (one request

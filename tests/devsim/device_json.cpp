@@ -7,41 +7,41 @@ namespace devsim {
 
 using nlohmann::json;
 
-DeviceIdentity identityFromJson(const json& spec) {
+DeviceIdentity identityFromJson(const json& description) {
   static const std::set<std::string> known = {
       "name",      "serial",       "product",     "manufacturer",    "vid",           "pid",
       "usagePage", "usage",        "release",     "interfaceNumber", "firmwareMajor", "firmwareMinor",
       "framing",   "answersProbe", "initialised", "label",           "tokenDir",      "path"};
-  if (!spec.is_object()) throw std::runtime_error("a device spec is a JSON object");
-  for (const auto& item : spec.items())
-    if (!known.count(item.key())) throw std::runtime_error("unknown device spec key: " + item.key());
+  if (!description.is_object()) throw std::runtime_error("a device description is a JSON object");
+  for (const auto& item : description.items())
+    if (!known.count(item.key())) throw std::runtime_error("unknown device description key: " + item.key());
 
   DeviceIdentity id;
-  id.serial = spec.value("serial", id.serial);
-  id.name = spec.value("name", id.serial);
-  id.product = spec.value("product", id.product);
-  id.manufacturer = spec.value("manufacturer", id.manufacturer);
-  id.vid = spec.value("vid", id.vid);
-  id.pid = spec.value("pid", id.pid);
-  id.usagePage = spec.value("usagePage", id.usagePage);
-  id.usage = spec.value("usage", id.usage);
-  id.release = spec.value("release", id.release);
-  id.interfaceNumber = spec.value("interfaceNumber", id.interfaceNumber);
-  id.firmwareMajor = spec.value("firmwareMajor", id.firmwareMajor);
-  id.firmwareMinor = spec.value("firmwareMinor", id.firmwareMinor);
-  std::string framing = spec.value("framing", std::string("hid"));
+  id.serial = description.value("serial", id.serial);
+  id.name = description.value("name", id.serial);
+  id.product = description.value("product", id.product);
+  id.manufacturer = description.value("manufacturer", id.manufacturer);
+  id.vid = description.value("vid", id.vid);
+  id.pid = description.value("pid", id.pid);
+  id.usagePage = description.value("usagePage", id.usagePage);
+  id.usage = description.value("usage", id.usage);
+  id.release = description.value("release", id.release);
+  id.interfaceNumber = description.value("interfaceNumber", id.interfaceNumber);
+  id.firmwareMajor = description.value("firmwareMajor", id.firmwareMajor);
+  id.firmwareMinor = description.value("firmwareMinor", id.firmwareMinor);
+  std::string framing = description.value("framing", std::string("hid"));
   if (framing != "hid" && framing != "u2fhid") throw std::runtime_error("framing must be hid or u2fhid: " + framing);
   id.u2fhid = framing == "u2fhid";
-  id.answersProbe = spec.value("answersProbe", id.answersProbe);
-  id.initialised = spec.value("initialised", id.initialised);
-  id.label = spec.value("label", id.label);
-  id.tokenDir = spec.value("tokenDir", id.tokenDir);
+  id.answersProbe = description.value("answersProbe", id.answersProbe);
+  id.initialised = description.value("initialised", id.initialised);
+  id.label = description.value("label", id.label);
+  id.tokenDir = description.value("tokenDir", id.tokenDir);
   return id;
 }
 
-std::string pathFromJson(const json& spec) {
-  const std::string path = spec.value("path", std::string());
-  if (spec.contains("path") && path.empty()) throw std::runtime_error("a device path must not be empty");
+std::string pathFromJson(const json& description) {
+  const std::string path = description.value("path", std::string());
+  if (description.contains("path") && path.empty()) throw std::runtime_error("a device path must not be empty");
   return path;
 }
 

@@ -1,4 +1,4 @@
-// Device descriptions in JSON: the specs of the configuration file and the
+// Device descriptions in JSON: the devices of the configuration file and the
 // control interface, and the USB view that enumeration shows.
 #pragma once
 
@@ -13,9 +13,9 @@ namespace devsim {
 // "u2fhid"), answersProbe, initialised, label, tokenDir, and path (read by
 // pathFromJson). Throws on unknown keys and bad values, so that a typo in a
 // test does not pass unnoticed.
-DeviceIdentity identityFromJson(const nlohmann::json& spec);
-// The HID path a spec asks for; empty for the simulator's own choice.
-std::string pathFromJson(const nlohmann::json& spec);
+DeviceIdentity identityFromJson(const nlohmann::json& description);
+// The HID path a description asks for; empty for the simulator's own choice.
+std::string pathFromJson(const nlohmann::json& description);
 nlohmann::json identityToJson(const DeviceIdentity& identity);
 
 // What hid_enumerate lists for a device.

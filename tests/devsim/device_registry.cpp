@@ -1,5 +1,6 @@
 #include "device_registry.h"
 
+#include <fstream>
 #include <stdexcept>
 
 namespace devsim {
@@ -29,11 +30,15 @@ std::shared_ptr<Device> DeviceRegistry::add(DeviceIdentity identity, const std::
   // Directories and paths go by index: serials may hold any character.
   std::string id = "dev" + std::to_string(index);
   std::shared_ptr<Device> device;
+  std::filesystem::path node;
   try {
+    if (path.empty()) node = createNodeFile(index);
     auto dir = stateDir_ / "devices" / id;
-    device = std::make_shared<Device>(std::move(identity), path.empty() ? "devsim:" + id : path, dir.string(),
+    device = std::make_shared<Device>(std::move(identity), path.empty() ? node.string() : path, dir.string(),
                                       softhsmLibrary_, pins_);
   } catch (...) {
+    std::error_code ignored;
+    if (!node.empty()) std::filesystem::remove(node, ignored);
     std::lock_guard<std::mutex> lock(mutex_);
     devices_[index] = nullptr;
     throw;
@@ -41,6 +46,12 @@ std::shared_ptr<Device> DeviceRegistry::add(DeviceIdentity identity, const std::
   std::lock_guard<std::mutex> lock(mutex_);
   devices_[index] = device;
   return device;
+}
+
+std::filesystem::path DeviceRegistry::createNodeFile(size_t index) const {
+  const std::filesystem::path node = std::filesystem::absolute(stateDir_ / ("hidraw" + std::to_string(index)));
+  if (!std::ofstream(node, std::ios::app)) throw std::runtime_error("cannot create " + node.string());
+  return node;
 }
 
 std::shared_ptr<Device> DeviceRegistry::byName(const std::string& name) const {

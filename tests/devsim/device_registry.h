@@ -16,8 +16,10 @@ class DeviceRegistry {
   DeviceRegistry(std::filesystem::path stateDir, std::string softhsmLibrary, Pins pins);
 
   // Creates a plugged device with a fresh token, at `path` when one is given
-  // (a path that an unplugged device left). Throws when the name is taken,
-  // or the path is a plugged device's.
+  // (a path that an unplugged device left), else at a file of its own in the
+  // state directory, as a hidraw node is one: hosts lock a device by the
+  // file, and simulators side by side share none. Throws when the name is
+  // taken, or the path is a plugged device's.
   std::shared_ptr<Device> add(DeviceIdentity identity, const std::string& path = "");
   // Plugs a device (back) in, under `path` when one is given. Throws when
   // the path is another plugged device's.
@@ -34,6 +36,8 @@ class DeviceRegistry {
   // Throws when a plugged device other than `except` is at the path; the
   // caller holds mutex_.
   void checkPathFree(const std::string& path, const Device* except) const;
+  // The empty file "<state dir>/hidraw<index>"; throws when it cannot be made.
+  std::filesystem::path createNodeFile(size_t index) const;
 
   std::filesystem::path stateDir_;
   std::string softhsmLibrary_;

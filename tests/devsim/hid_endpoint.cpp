@@ -37,13 +37,23 @@ void HidEndpoint::serveClient(int fd) {
     return;
   }
   HostConnection connection(fd, device);
-  if (!device->attach(&connection)) {
+  const std::optional<uint64_t> plugging = device->attach(&connection);
+  if (!plugging) {
     ipc::sendLine(fd, json{{"ok", false}, {"error", "device not plugged"}}.dump());
     return;
   }
-  if (ipc::sendLine(fd, json{{"ok", true}, {"device", usbDescription(device->identity(), device->path())}}.dump()))
-    connection.run();
+  const std::string opened = json{{"ok", true}, {"device", usbDescription(device->identity(), device->path())}}.dump();
+  connection.run(nodeOf(*device, *plugging), [&] { return ipc::sendLine(fd, opened); });
   device->detach(&connection);
+}
+
+std::shared_ptr<HidNode> HidEndpoint::nodeOf(Device& device, uint64_t plugging) {
+  std::lock_guard<std::mutex> lock(nodesMutex_);
+  PluggedNode& entry = nodes_[&device];
+  // An opening of an older plugging (dropped already) gets the newer node.
+  if (!entry.node || entry.plugging < plugging)
+    entry = {plugging, std::make_shared<HidNode>(device.state().firmwareMajor(), device.state().firmwareMinor())};
+  return entry.node;
 }
 
 }  // namespace devsim

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   try {
     std::filesystem::create_directories(options.stateDir);
     DeviceRegistry devices(options.stateDir, options.softhsmLibrary, options.pins);
-    for (const auto& spec : options.devices) devices.add(identityFromJson(spec), pathFromJson(spec));
+    for (const auto& description : options.devices)
+      devices.add(identityFromJson(description), pathFromJson(description));
 
     HidEndpoint hid(options.hidSocket, devices);
     ControlEndpoint control(options.controlSocket, devices);

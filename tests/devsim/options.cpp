@@ -14,7 +14,7 @@ const char* usage() {
          "              [--exit-on-stdin-eof]\n"
          "              [--tls --config-dir DIR [--tls-port N] [--tls-cert FILE --tls-key FILE --tls-ca FILE]]\n"
          "The configuration file is JSON: {\"stateDir\", \"hidSocket\", \"controlSocket\", \"softhsm\",\n"
-         "\"userPin\", \"soPin\", \"devices\": [device specs]}; options given on the command line win.\n"
+         "\"userPin\", \"soPin\", \"devices\": [device descriptions]}; options given on the command line win.\n"
          "--devices N adds N devices with 12-digit hexadecimal serials.\n"
          "--exit-on-stdin-eof stops the simulator when its standard input closes, so that it\n"
          "ends with a test process that dies without stopping it.\n"

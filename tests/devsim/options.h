@@ -17,7 +17,7 @@ struct Options {
   std::string controlSocket;  // default: <stateDir>/control.sock
   std::string softhsmLibrary = "/usr/lib/softhsm/libsofthsm2.so";
   Pins pins;
-  std::vector<nlohmann::json> devices;  // device specs
+  std::vector<nlohmann::json> devices;  // device descriptions
   bool exitOnStdinEof = false;  // ends with the process that holds the other end of stdin
   bool tls = false;
   std::string tlsConfigDir;       // receives vexorconfig.json (and the certificates made here)

@@ -8,7 +8,8 @@ namespace {
 
 constexpr uint8_t kFiller = 0xEE;
 // U2FHID error codes.
-constexpr uint8_t kErrInvalidCmd = 0x01, kErrInvalidLen = 0x03, kErrInvalidSeq = 0x04, kErrInvalidChannel = 0x0B;
+constexpr uint8_t kErrInvalidCmd = 0x01, kErrInvalidLen = 0x03, kErrInvalidSeq = 0x04, kErrChannelBusy = 0x06,
+                  kErrInvalidChannel = 0x0B;
 
 uint32_t channelOf(const std::vector<uint8_t>& f) {
   return static_cast<uint32_t>(f[0]) << 24 | f[1] << 16 | f[2] << 8 | f[3];
@@ -109,11 +110,20 @@ U2fHidEndpoint::Outcome U2fHidEndpoint::accept(const std::vector<uint8_t>& input
     p.data.insert(p.data.end(), frame.begin() + 5, frame.begin() + 5 + static_cast<long>(n));
   }
   Pending& p = pending_[channel];
-  if (p.data.size() >= p.total) {
+  if (p.data.size() < p.total) return out;
+  if (servedMessages_ > 0 && servedChannel_ != channel) {
+    out.frames.push_back(errorFrame(channel, kErrChannelBusy));
+  } else {
+    servedChannel_ = channel;
+    ++servedMessages_;
     out.request = Message{channel, std::move(p.data)};
-    pending_.erase(channel);
   }
+  pending_.erase(channel);
   return out;
+}
+
+void U2fHidEndpoint::served(uint32_t channel) {
+  if (servedMessages_ > 0 && servedChannel_ == channel) --servedMessages_;
 }
 
 }  // namespace devsim

@@ -1,5 +1,7 @@
 // The device side of U2FHID framing: the INIT channel probe and vendor
-// command 0xC0 messages that carry one protocol message each way.
+// command 0xC0 messages that carry one protocol message each way. One per
+// device: its channels are the device's, whichever opening asked for them,
+// and it serves one channel at a time.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +34,14 @@ class U2fHidEndpoint {
   explicit U2fHidEndpoint(uint8_t versionMajor, uint8_t versionMinor)
       : versionMajor_(versionMajor), versionMinor_(versionMinor) {}
 
-  // Takes one 64-byte frame (without the report id byte).
+  // Takes one 64-byte frame (without the report id byte). A complete
+  // message makes its channel the one served until served() has been called
+  // for it; one on another channel meanwhile is refused with the busy error.
   Outcome accept(const std::vector<uint8_t>& frame);
+  // The device is done with a message that accept returned on this channel.
+  void served(uint32_t channel);
+  // The device gave up the messages it serves: it is free for any channel.
+  void forgetServed() { servedMessages_ = 0; }
 
  private:
   struct Pending {
@@ -46,6 +54,8 @@ class U2fHidEndpoint {
   uint8_t versionMajor_, versionMinor_;
   std::set<uint32_t> channels_;  // allocated channels
   std::map<uint32_t, Pending> pending_;
+  uint32_t servedChannel_ = 0;
+  int servedMessages_ = 0;  // messages on servedChannel_ taken and not yet served
 };
 
 }  // namespace devsim

@@ -127,14 +127,44 @@ bool sendRecord(int fd, const uint8_t* data, size_t length) {
   return sendAll(fd, out.data(), out.size());
 }
 
-bool sendRecords(int fd, const std::vector<std::vector<uint8_t>>& records, size_t first, size_t last) {
+std::vector<uint8_t> recordBytes(const std::vector<std::vector<uint8_t>>& records, size_t first, size_t last) {
   std::vector<uint8_t> out;
   for (size_t i = first; i < last; ++i) {
     const size_t length = records[i].size();
     for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(length >> (8 * b)));
     out.insert(out.end(), records[i].begin(), records[i].end());
   }
+  return out;
+}
+
+bool sendRecords(int fd, const std::vector<std::vector<uint8_t>>& records, size_t first, size_t last) {
+  std::vector<uint8_t> out = recordBytes(records, first, last);
   return out.empty() || sendAll(fd, out.data(), out.size());
+}
+
+long sendNow(int fd, const uint8_t* data, size_t length) {
+  for (;;) {
+    ssize_t n = ::send(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
+bool waitWritable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, -1);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+bool limitSendBuffer(int fd, int bytes) { return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0; }
+
+Offer offerBytes(int fd, const std::vector<uint8_t>& bytes) {
+  const long n = sendNow(fd, bytes.data(), bytes.size());
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Offer::Full;
+  return n == static_cast<long>(bytes.size()) ? Offer::Taken : Offer::Broken;
 }
 
 bool RecordReader::takeBuffered(std::vector<uint8_t>& record) {

@@ -31,6 +31,25 @@ bool sendRecord(int fd, const uint8_t* data, size_t length);
 // sendRecord each, without a system call (and a wake-up of the reader) per
 // record.
 bool sendRecords(int fd, const std::vector<std::vector<uint8_t>>& records, size_t first, size_t last);
+// The bytes that sendRecords writes.
+std::vector<uint8_t> recordBytes(const std::vector<std::vector<uint8_t>>& records, size_t first, size_t last);
+
+// One send that does not wait: the bytes taken, or -1 with errno (EAGAIN:
+// the socket's buffer is full). Never SIGPIPE.
+long sendNow(int fd, const uint8_t* data, size_t length);
+// Waits until the socket can take bytes, or is broken; false on error.
+bool waitWritable(int fd);
+
+// Bounds the bytes a socket holds for its reader (the kernel's accounting,
+// which counts its own overhead per send too); false on error.
+bool limitSendBuffer(int fd, int bytes);
+
+enum class Offer { Taken, Full, Broken };
+// The bytes of whole records in one send that does not wait: Taken, Full
+// (nothing taken: the reader's buffer is full), or Broken (the peer is gone;
+// or it took a part, which a stream socket does only for sends far larger
+// than a few reports).
+Offer offerBytes(int fd, const std::vector<uint8_t>& bytes);
 
 class RecordReader {
  public:

@@ -3,13 +3,17 @@
 #include <hidapi/hidapi.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "devsim_client.h"
 
 namespace devsim {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Listed {
   std::string path;
@@ -84,9 +88,10 @@ TEST_F(Enumeration, FiltersByVendorAndProductId) {
 
 TEST_F(Enumeration, ReadsTheSocketVariableAtEveryCall) {
   std::string socket = std::getenv("DEVSIM_SOCKET");
+  const std::string path = sim.path("0123456789AB");
   unsetenv("DEVSIM_SOCKET");
   EXPECT_EQ(hid_enumerate(0, 0), nullptr);
-  EXPECT_EQ(hid_open_path("devsim:dev0"), nullptr);
+  EXPECT_EQ(hid_open_path(path.c_str()), nullptr);
   setenv("DEVSIM_SOCKET", socket.c_str(), 1);
   EXPECT_EQ(enumerate().size(), 3u);
 }
@@ -145,6 +150,33 @@ TEST_F(Enumeration, PathsChangeAndAreTakenOver) {
   hid_close(dev);
 
   EXPECT_THROW(sim.replug("SN-1", old), std::runtime_error) << "a plugged device's path";
+}
+
+// As a hidraw node is: a host locks the device by its file, and simulators
+// side by side, whose devices share serials, share none.
+TEST_F(Enumeration, ADeviceIsListedAtAFileOfItsOwnInTheSimulatorsDirectory) {
+  std::set<std::string> paths;
+  for (const auto& [serial, listed] : enumerate()) {
+    SCOPED_TRACE(listed.path);
+    EXPECT_TRUE(fs::is_regular_file(listed.path));
+    EXPECT_EQ(fs::path(listed.path).parent_path(), fs::canonical(sim.dir()));
+    paths.insert(listed.path);
+  }
+  EXPECT_EQ(paths.size(), 3u);
+
+  Simulator beside(options());
+  for (const auto& [serial, listed] : enumerate()) EXPECT_EQ(paths.count(listed.path), 0u) << listed.path;
+}
+
+TEST_F(Enumeration, APathTheDescriptionNamesIsKeptAsGiven) {
+  DeviceSpec named = spec("FEDCBA987654");
+  named.path = "devsim:named";
+  sim.plug(named);
+  EXPECT_EQ(enumerate().at(L"FEDCBA987654").path, "devsim:named");
+  EXPECT_FALSE(fs::exists("devsim:named")) << "a plain name, no file";
+  hid_device* dev = hid_open_path("devsim:named");
+  EXPECT_NE(dev, nullptr);
+  hid_close(dev);
 }
 
 TEST_F(Enumeration, UnknownPathsDoNotOpen) {

@@ -13,24 +13,8 @@ using test::HostPort;
 
 constexpr const char* kSerial = "00000000FA17";
 
-// Reads one reply in the device's framing: the reports, and the message they carry.
-struct Host {
-  HostPort port{kSerial};
-  std::optional<uint32_t> channel;
-
-  explicit Host(bool u2f) {
-    if (u2f) channel = port.probe({9, 8, 7, 6, 5, 4, 3, 2});
-  }
-  void send(const std::vector<uint8_t>& req) {
-    if (channel) port.writeU2f(*channel, 0xC0, req);
-    else port.writeHid(req);
-  }
-  std::optional<std::vector<uint8_t>> receive(int timeoutMs = test::kAnswerTimeoutMs) {
-    if (!channel) return port.readHid(timeoutMs);
-    auto frames = port.readU2fFrames(*channel, timeoutMs);
-    if (!frames) return std::nullopt;
-    return test::u2fPayload(*frames);
-  }
+struct Host : test::FramedHost {
+  explicit Host(bool u2f) : FramedHost(kSerial, u2f) {}
 };
 
 std::vector<uint8_t> openSession() {

@@ -103,7 +103,14 @@ Message HostPort::exchange(const std::vector<uint8_t>& req) {
 std::optional<uint32_t> HostPort::probe(const std::vector<uint8_t>& nonce, int timeoutMs, std::vector<uint8_t>* answer) {
   writeU2f(0xFFFFFFFF, 0x86, nonce);
   std::vector<uint8_t> f;
-  if (readReport(f, timeoutMs) != 64) return std::nullopt;
+  // Every opening gets every probe's answer: another nonce's is passed over.
+  auto othersAnswer = [&] {
+    return f[4] == 0x86 && f[6] == 17 && !std::equal(nonce.begin(), nonce.end(), f.begin() + 7) &&
+           std::all_of(f.begin(), f.begin() + 4, [](uint8_t b) { return b == 0xFF; });
+  };
+  do {
+    if (readReport(f, timeoutMs) != 64) return std::nullopt;
+  } while (othersAnswer());
   if (answer) *answer = f;
   if (f[4] != 0x86 || f[6] != 17 || !std::equal(nonce.begin(), nonce.end(), f.begin() + 7)) return std::nullopt;
   return static_cast<uint32_t>(f[15]) << 24 | f[16] << 16 | f[17] << 8 | f[18];
@@ -152,7 +159,7 @@ std::optional<std::vector<std::vector<uint8_t>>> HostPort::readU2fFrames(uint32_
       received += std::min<size_t>(total - received, 59);
     }
     frames.push_back(f);
-  } while (received < total);
+  } while (frames.empty() || received < total);
   return frames;
 }
 
@@ -164,6 +171,22 @@ std::vector<uint8_t> u2fPayload(const std::vector<std::vector<uint8_t>>& frames)
     out.insert(out.end(), frames[i].begin() + 5, frames[i].begin() + 5 + static_cast<long>(n));
   }
   return out;
+}
+
+FramedHost::FramedHost(const std::string& serial, bool u2f) : port(serial) {
+  if (u2f) channel = port.probe({9, 8, 7, 6, 5, 4, 3, 2});
+}
+
+void FramedHost::send(const std::vector<uint8_t>& request) {
+  if (channel) port.writeU2f(*channel, 0xC0, request);
+  else port.writeHid(request);
+}
+
+std::optional<std::vector<uint8_t>> FramedHost::receive(int timeoutMs) {
+  if (!channel) return port.readHid(timeoutMs);
+  auto frames = port.readU2fFrames(*channel, timeoutMs);
+  if (!frames) return std::nullopt;
+  return u2fPayload(*frames);
 }
 
 std::vector<uint8_t> request(uint32_t function) { return ProtoWriter().varint(1, function).data(); }

@@ -36,11 +36,12 @@ class HostPort {
   std::optional<std::vector<uint8_t>> readHid(int timeoutMs = kAnswerTimeoutMs);
   Message exchange(const std::vector<uint8_t>& request);  // HID framing; throws when no reply comes
 
-  // U2FHID framing.
+  // U2FHID framing. The channel that the answer with this nonce allocates.
   std::optional<uint32_t> probe(const std::vector<uint8_t>& nonce, int timeoutMs = kAnswerTimeoutMs,
                                 std::vector<uint8_t>* answer = nullptr);
   void writeU2f(uint32_t channel, uint8_t command, const std::vector<uint8_t>& message);
-  // Frames of the reply on that channel, until the announced length is complete.
+  // Frames of the reply on that channel, until the announced length is
+  // complete; frames of other channels are passed over.
   std::optional<std::vector<std::vector<uint8_t>>> readU2fFrames(uint32_t channel, int timeoutMs = kAnswerTimeoutMs);
 
   // One input report; 0 on time-out, -1 when the device is gone.
@@ -48,6 +49,18 @@ class HostPort {
 
  private:
   hid_device* dev_ = nullptr;
+};
+
+// A host in the device's framing: U2FHID on a channel of its own (probed
+// when opened), or HID report framing.
+struct FramedHost {
+  FramedHost(const std::string& serial, bool u2f);
+  void send(const std::vector<uint8_t>& request);
+  // The message of the reply (on the host's channel).
+  std::optional<std::vector<uint8_t>> receive(int timeoutMs = kAnswerTimeoutMs);
+
+  HostPort port;
+  std::optional<uint32_t> channel;
 };
 
 // Requests as the module would encode them.
