@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_packets.h"
+#include "devices.h"
 #include "devsim_client.h"
 #include "framed_simulator.h"
 #include "p11.h"
@@ -222,11 +223,31 @@ INSTANTIATE_TEST_SUITE_P(
                           testing_support::u2fContinuationFrame(channel, 1, testing_support::pattern(43))};
                     },
                     "hid transport received error -4"},
+        // Any error but "busy" (6), which the next test has.
         BrokenReply{"ErrorFrame",
                     [](uint32_t channel) {
-                      return std::vector<Bytes>{testing_support::u2fInitFrame(channel, 0xBF, 1, {0x06})};
+                      return std::vector<Bytes>{testing_support::u2fInitFrame(channel, 0xBF, 1, {0x0B})};
                     },
-                    "hid transport received error -6"}),
+                    "hid transport received error -11"}),
     [](const ::testing::TestParamInfo<BrokenReply>& info) { return std::string(info.param.name); });
+
+// A device busy with another channel's request answers ERROR 6 and has not
+// taken the request: it is sent again, a moment later, and answered then.
+TEST(U2fHidBusy, TheRequestIsSentAgainUntilTheDeviceTakesIt) {
+  testing_support::FramedSimulator device(testing_support::Framing::U2fHid, u2fDevice(),
+                                          {{"logging", {{"loglevel", 20}, {"logfile", "module.log"}}}});
+  testing_support::Initialized init;
+  CK_TOKEN_INFO info;
+  ASSERT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
+  const uint32_t channel = testing_support::channelOfHostFrame(device.sim().rawReports(kSerial).back());
+  device.sim().clearLogs(kSerial);
+
+  device.sim().answerNextWithReports(kSerial, {testing_support::u2fInitFrame(channel, 0xBF, 1, {0x06})});
+  ASSERT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
+  EXPECT_EQ(testing_support::field(info.serialNumber), testing_support::padded(kSerial, 16));
+  EXPECT_EQ(testing_support::requestsOf(device.sim(), kSerial, kGetTokenInfo).size(), 2u);
+  EXPECT_NE(device.dir().read("module.log").find("device busy with another channel"), std::string::npos)
+      << device.dir().read("module.log");
+}
 
 }  // namespace
