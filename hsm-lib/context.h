@@ -196,22 +196,21 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   unsigned long long makeSessionHandle(unsigned long long slot, unsigned int deviceHandle);
   int slotFromSessionHandle(unsigned long long handle);
   unsigned long long sessionHandleToDeviceHandle(unsigned long long handle);
-  // What the device's answers tell of a session's signing operation (and of
-  // its other operations, TOperation): none, one running (from a successful
-  // Init until the device ends it), or unknown (a request that may have
-  // started or ended one got no answer). Only the device's answers change
-  // it. Sessions not in the table have none.
+  // What the device's answers tell of one of a session's operations (its
+  // signing, and the others of TOperation): none, one running (from a
+  // successful Init until the device ends it), or unknown (a request that may
+  // have started or ended one got no answer). Only the device's answers
+  // change it. Sessions not in the table have none.
   enum class ESigning { None, Running, Unknown };
-  ESigning eSigning(unsigned long long handle);
 
   // The operations of a session that the module follows beside the device.
   enum class EOperation { Sign, Verify, Encrypt, Decrypt };
   static constexpr int kOperationCount = 4;
-  // What the module keeps of one: whether it runs (as for signing above);
-  // the mechanism of the Init that started it, which says whether the device
-  // takes it in parts and how its output comes; and, while every answer of it
-  // was read (bCounted), the bytes passed in and given out. heldSignature:
-  // the signature of a single-part C_Sign made in parts whose buffer was too
+  // What the module keeps of one: whether it runs (eState); the mechanism of
+  // the Init that started it, which says whether the device takes it in parts
+  // and how its output comes; and, while every answer of it was read
+  // (bCounted), the bytes passed in and given out. heldSignature: the
+  // signature of a single-part C_Sign made in parts whose buffer was too
   // small; the device's operation is over, the caller's runs on until C_Sign
   // takes it.
   struct TOperation {

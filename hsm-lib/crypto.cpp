@@ -1,5 +1,8 @@
 // Encryption, decryption, signing, verification and digests. Every operation
-// runs on the device; multi-part state is the device session's.
+// runs on the device; multi-part state is the device session's, and the
+// module follows each session's operations as the answers tell
+// (crypto_steps.h). A single-part input that no one request carries goes in
+// parts (single_part_in_parts.h).
 #include "context.h"
 #include "crypto_steps.h"
 #include "mechanism_parameter.h"
@@ -176,7 +179,7 @@ CK_RV CContext::C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
 // unknown, the device may still serve the signature: the query is answered.
 CK_RV CContext::rvSignatureSizeAnswer(CK_SESSION_HANDLE hSession, CK_ULONG* pulSignatureLen) {
   if (slotFromSessionHandle(hSession) < 0) return CKR_SESSION_HANDLE_INVALID;
-  if (eSigning(hSession) == ESigning::None) return CKR_OPERATION_NOT_INITIALIZED;
+  if (tOperation(hSession, EOperation::Sign).eState == ESigning::None) return CKR_OPERATION_NOT_INITIALIZED;
   *pulSignatureLen = kSignatureSizeAnswer;
   return CKR_OK;
 }

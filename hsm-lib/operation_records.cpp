@@ -12,10 +12,3 @@ void CContext::vSetOperation(unsigned long long handle, EOperation which, const 
   auto found = m_sessions.find(handle);
   if (found != m_sessions.end()) found->second.aOperations[static_cast<int>(which)] = operation;
 }
-
-CContext::ESigning CContext::eSigning(unsigned long long handle) {
-  std::lock_guard<std::mutex> table(m_sessionTable);
-  auto found = m_sessions.find(handle);
-  return found == m_sessions.end() ? ESigning::None
-                                   : found->second.aOperations[static_cast<int>(EOperation::Sign)].eState;
-}
