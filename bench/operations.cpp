@@ -12,6 +12,11 @@ namespace {
 constexpr int kCallsPerRun = 50;
 constexpr int kRandomCallsPerRun = 1;
 constexpr CK_ULONG kRandomBytes = 1 << 20;
+constexpr int kEncryptCallsPerRun = 10;
+constexpr CK_ULONG kPlainBytes = 64 << 10;
+// The pieces the caller hands to C_EncryptUpdate: libvexor sends each in one
+// request, which must fit its exchange buffer.
+constexpr CK_ULONG kPlainPiece = 1024;
 
 using Call = CK_RV (*)(const TokenSession&);
 
@@ -75,6 +80,47 @@ CK_RV random1MiB(const TokenSession& s) {
   return s.p11()->C_GenerateRandom(s.handle(), buffer.data(), buffer.size());
 }
 
+// ECB: p11-kit's remoting carries no IV of the other AES modes.
+CK_RV encryptInit(const TokenSession& s) {
+  CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+  return s.p11()->C_EncryptInit(s.handle(), &ecb, s.secretKey());
+}
+
+std::vector<CK_BYTE>& plain() {
+  static std::vector<CK_BYTE> bytes(kPlainBytes, 0x3C);
+  return bytes;
+}
+
+// Room for the ciphertext, and a block to spare: p11-kit's remoting refuses
+// a final step without room.
+std::vector<CK_BYTE>& ciphertext() {
+  static std::vector<CK_BYTE> bytes(kPlainBytes + 16);
+  return bytes;
+}
+
+CK_RV encrypt64KiB(const TokenSession& s) {
+  CK_RV rv = encryptInit(s);
+  if (rv != CKR_OK) return rv;
+  CK_ULONG length = ciphertext().size();
+  rv = s.p11()->C_Encrypt(s.handle(), plain().data(), plain().size(), ciphertext().data(), &length);
+  return rv == CKR_OK && length != kPlainBytes ? CKR_GENERAL_ERROR : rv;
+}
+
+CK_RV encryptParts64KiB(const TokenSession& s) {
+  CK_RV rv = encryptInit(s);
+  CK_ULONG written = 0;
+  for (CK_ULONG offset = 0; rv == CKR_OK && offset < kPlainBytes; offset += kPlainPiece) {
+    CK_ULONG length = ciphertext().size() - written;
+    rv = s.p11()->C_EncryptUpdate(s.handle(), plain().data() + offset, kPlainPiece, ciphertext().data() + written,
+                                  &length);
+    written += length;
+  }
+  if (rv != CKR_OK) return rv;
+  CK_ULONG length = ciphertext().size() - written;
+  rv = s.p11()->C_EncryptFinal(s.handle(), ciphertext().data() + written, &length);
+  return rv == CKR_OK && written + length != kPlainBytes ? CKR_GENERAL_ERROR : rv;
+}
+
 // Slots with a token: what C_Initialize found, checked before timing it.
 CK_ULONG tokensFound(CK_FUNCTION_LIST* p11) {
   Initialised running(p11);
@@ -134,6 +180,8 @@ void registerCallBenchmarks(const RigAccess& rig, SampleStore& store, const char
   registerCalls(rig, store, stack, kFind, kCallsPerRun, repetitions, find);
   registerCalls(rig, store, stack, kGetCertificate, kCallsPerRun, repetitions, getCertificate);
   registerCalls(rig, store, stack, kRandom, kRandomCallsPerRun, repetitions, random1MiB);
+  registerCalls(rig, store, stack, kEncrypt, kEncryptCallsPerRun, repetitions, encrypt64KiB);
+  registerCalls(rig, store, stack, kEncryptParts, kEncryptCallsPerRun, repetitions, encryptParts64KiB);
 }
 
 void registerInitBenchmark(Stages& stages, Stack& stack, SampleStore& store, int devices, int iterations) {

@@ -22,6 +22,8 @@ const char* const kOperations[] = {kSign,
                                    kFind,
                                    kGetCertificate,
                                    kRandom,
+                                   kEncrypt,
+                                   kEncryptParts,
                                    "init_finalize_1",
                                    "init_finalize_4",
                                    "init_finalize_8",
@@ -33,6 +35,8 @@ std::string title(const std::string& operation) {
   if (operation == kFind) return "C_FindObjectsInit + C_FindObjects + C_FindObjectsFinal";
   if (operation == kGetCertificate) return "C_GetAttributeValue, certificate value";
   if (operation == kRandom) return "C_GenerateRandom, 1 MiB";
+  if (operation == kEncrypt) return "C_EncryptInit + C_Encrypt, AES-ECB, 64 KiB";
+  if (operation == kEncryptParts) return "C_EncryptInit + C_EncryptUpdate (1 KiB each) + C_EncryptFinal, AES-ECB, 64 KiB";
   if (operation.rfind(kInitFinalize, 0) == 0) {
     const std::string devices = operation.substr(std::string(kInitFinalize).size());
     return "C_Initialize + C_Finalize, " + devices + (devices == "1" ? " device" : " devices") +

@@ -25,6 +25,19 @@ CK_OBJECT_HANDLE findOne(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_OB
   return found[0];
 }
 
+CK_OBJECT_HANDLE createSessionAesKey(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session) {
+  CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+  CK_KEY_TYPE aes = CKK_AES;
+  CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
+  CK_BYTE value[16] = {0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6, 0xAB, 0xF7, 0x15, 0x88, 0x09, 0xCF, 0x4F, 0x3C};
+  CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &secret, sizeof secret}, {CKA_KEY_TYPE, &aes, sizeof aes},
+                         {CKA_TOKEN, &no, sizeof no},         {CKA_ENCRYPT, &yes, sizeof yes},
+                         {CKA_DECRYPT, &yes, sizeof yes},     {CKA_VALUE, value, sizeof value}};
+  CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+  check(p11->C_CreateObject(session, tmpl, sizeof tmpl / sizeof tmpl[0], &key), "C_CreateObject");
+  return key;
+}
+
 CK_SLOT_ID sharedTokenSlot(CK_FUNCTION_LIST* p11, int index) {
   CK_ULONG count = 0;
   check(p11->C_GetSlotList(CK_TRUE, nullptr, &count), "C_GetSlotList");
@@ -53,6 +66,7 @@ TokenSession::TokenSession(CK_FUNCTION_LIST* p11, int index) : p11_(p11) {
     check(p11_->C_Login(session_, CKU_USER, pin, std::strlen(kUserPin)), "C_Login");
     key_ = findOne(p11_, session_, CKO_PRIVATE_KEY, kKeyLabel);
     certificate_ = findOne(p11_, session_, CKO_CERTIFICATE, kCertificateLabel);
+    secretKey_ = createSessionAesKey(p11_, session_);
   } catch (...) {
     p11_->C_CloseSession(session_);
     throw;

@@ -1,6 +1,6 @@
 // The shared token through one initialised stack, ready for the per-call
 // benchmarks: a read-only session logged in as the user, the key and the
-// certificate found.
+// certificate found, and an AES session key made in it.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -31,12 +31,15 @@ class TokenSession {
   CK_SESSION_HANDLE handle() const { return session_; }
   CK_OBJECT_HANDLE key() const { return key_; }
   CK_OBJECT_HANDLE certificate() const { return certificate_; }
+  // An AES-128 session object (the token stays unchanged), for encryption.
+  CK_OBJECT_HANDLE secretKey() const { return secretKey_; }
 
  private:
   CK_FUNCTION_LIST* p11_;
   CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
   CK_OBJECT_HANDLE key_ = CK_INVALID_HANDLE;
   CK_OBJECT_HANDLE certificate_ = CK_INVALID_HANDLE;
+  CK_OBJECT_HANDLE secretKey_ = CK_INVALID_HANDLE;
 };
 
 }  // namespace bench

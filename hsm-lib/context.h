@@ -199,20 +199,39 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   unsigned long long makeSessionHandle(unsigned long long slot, unsigned int deviceHandle);
   int slotFromSessionHandle(unsigned long long handle);
   unsigned long long sessionHandleToDeviceHandle(unsigned long long handle);
-  // What the device's answers tell of a session's signing operation: none,
-  // one running (from a successful C_SignInit until the device ends it), or
-  // unknown (a request that may have started or ended one got no answer).
-  // Only the device's answers change it. Sessions not in the table have none.
+  // What the device's answers tell of one of a session's operations (its
+  // signing, and the others of TOperation): none, one running (from a
+  // successful Init until the device ends it), or unknown (a request that may
+  // have started or ended one got no answer). Only the device's answers
+  // change it. Sessions not in the table have none.
   enum class ESigning { None, Running, Unknown };
-  ESigning eSigning(unsigned long long handle);
-  void vSetSigning(unsigned long long handle, ESigning state);
+
+  // The operations of a session that the module follows beside the device.
+  enum class EOperation { Sign, Verify, Encrypt, Decrypt };
+  static constexpr int kOperationCount = 4;
+  // What the module keeps of one: whether it runs (eState); the mechanism of
+  // the Init that started it, which says whether the device takes it in parts
+  // and how its output comes; and, while every answer of it was read
+  // (bCounted), the bytes passed in and given out. heldSignature: the
+  // signature of a single-part C_Sign made in parts whose buffer was too
+  // small; the device's operation is over, the caller's runs on until C_Sign
+  // takes it.
+  struct TOperation {
+    ESigning eState = ESigning::None;
+    CK_MECHANISM_TYPE mechanism = 0;
+    bool bCounted = false;
+    CK_ULONG ulIn = 0;
+    CK_ULONG ulOut = 0;
+    std::vector<CK_BYTE> heldSignature;
+  };
+  TOperation tOperation(unsigned long long handle, EOperation which);
+  void vSetOperation(unsigned long long handle, EOperation which, const TOperation& operation);
 
   // Shared bodies and single-request variants of the crypto calls.
   CK_RV Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE* pIn, CK_ULONG ulInLen, CK_BYTE* pOut,
               CK_ULONG* pulOutLen);
   CK_RV SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey, bool sign);
   CK_RV rvSignatureSizeAnswer(CK_SESSION_HANDLE hSession, CK_ULONG* pulSignatureLen);
-  void vNoteSignatureAnswer(CK_SESSION_HANDLE hSession, EExchange exchange, CK_RV deviceRv);
   CK_RV CipherInit(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
   CK_RV signUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
   CK_RV verifyUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen);
@@ -310,10 +329,11 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   std::shared_ptr<hid_device_info> m_hidDevices;
 
   // What the module keeps of a session: its slot, and what it knows of its
-  // signing operation (the device answers length queries no other way).
+  // operations (the device answers signature length queries no other way,
+  // and names no request in its answers), by EOperation.
   struct TSession {
     int slot;
-    ESigning eSigning = ESigning::None;
+    TOperation aOperations[kOperationCount] = {};
   };
   std::map<unsigned long long, TSession> m_sessions;
   // The bitcoin functions look sessions up without the internal mutex, while

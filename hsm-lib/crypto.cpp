@@ -1,65 +1,51 @@
 // Encryption, decryption, signing, verification and digests. Every operation
-// runs on the device; multi-part state is the device session's.
+// runs on the device; multi-part state is the device session's, and the
+// module follows each session's operations as the answers tell
+// (crypto_steps.h). A single-part input that no one request carries goes in
+// parts (single_part_in_parts.h).
 #include "context.h"
+#include "crypto_steps.h"
 #include "mechanism_parameter.h"
 #include "output_buffer.h"
 #include "request.h"
+#include "single_part_in_parts.h"
 
 namespace {
 
-// Largest field 4 of one update request, so that each request fits the
-// exchange buffer.
-constexpr CK_ULONG kUpdateChunk = 2000;
-// What C_Sign and C_SignFinal answer to a length query: no signature of the
-// device is longer.
-constexpr CK_ULONG kSignatureSizeAnswer = 512;
+using EOperation = CContext::EOperation;
 
 void vSendKey(pbCommand& command, CK_OBJECT_HANDLE hKey) {
   command.has_handle = true;
   command.handle = static_cast<uint32_t>(hKey);
 }
 
-void vSendCapacity(pbCommand& command, CK_ULONG ulCapacity) {
-  command.has_outLen = true;
-  command.outLen = static_cast<uint32_t>(ulCapacity);
-}
-
 // One update request carrying all of pPart; the caller holds the lock.
-// pExchange, where given, learns how the exchange ended.
-CK_RV rvSendUpdate(CContext& context, uint32_t function, CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen,
-                   CContext::EExchange* pExchange = nullptr) {
+CK_RV rvSendUpdate(CContext& context, uint32_t function, CK_SESSION_HANDLE hSession, CK_BYTE* pPart,
+                   CK_ULONG ulPartLen) {
   Request request(function);
   int slot;
   if (context.setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   DataStruct part;
   vSetEncodeBytes(request.command.data, part, pPart, ulPartLen);
-  const CContext::EExchange exchange = context.execFunction(slot, request.command, request.response, true);
-  if (pExchange != nullptr) *pExchange = exchange;
+  context.execFunction(slot, request.command, request.response, true);
   return request.response.rv;
 }
 
-// The input in chunks, one request each, stopping at the first refusal. An
-// empty input is one empty update. pExchange, where given, learns how the
-// last exchange ended (NotSent when none was made).
+// The input in chunks under the lock (rvSendUpdates). pExchange, where
+// given, learns how the last exchange ended.
 CK_RV rvSendUpdateSeries(CContext& context, uint32_t function, CK_SESSION_HANDLE hSession, CK_BYTE* pPart,
                          CK_ULONG ulPartLen, CContext::EExchange* pExchange = nullptr) {
   std::lock_guard<std::mutex> lock(CContext::s_internal_mutex);
-  if (pExchange != nullptr) *pExchange = CContext::EExchange::NotSent;
-  CK_ULONG offset = 0;
-  CK_RV rv;
-  do {
-    const CK_ULONG chunk = ulPartLen - offset < kUpdateChunk ? ulPartLen - offset : kUpdateChunk;
-    rv = rvSendUpdate(context, function, hSession, pPart != nullptr ? pPart + offset : nullptr, chunk, pExchange);
-    offset += chunk;
-  } while (offset < ulPartLen && rv == CKR_OK);
+  CContext::EExchange exchange;
+  const CK_RV rv = rvSendUpdates(context, function, hSession, pPart, ulPartLen, &exchange);
+  if (pExchange != nullptr) *pExchange = exchange;
   return rv;
 }
 
-// The update and final steps of encryption and decryption, whose output is
-// routinely empty.
-bool bOutputMayBeEmpty(uint32_t function) {
-  return function == FN_ENCRYPT_UPDATE || function == FN_DECRYPT_UPDATE || function == FN_ENCRYPT_FINAL ||
-         function == FN_DECRYPT_FINAL;
+// A single-part request that could not be encoded for its size: nothing
+// left, and the input goes in parts where the mechanism allows.
+bool bTooLargeForOneRequest(CContext::EExchange exchange, CK_RV rv) {
+  return exchange == CContext::EExchange::NotSent && rv == CKR_DATA_LEN_RANGE;
 }
 
 bool bNullParameterWithLength(const CK_MECHANISM* pMechanism) {
@@ -80,7 +66,9 @@ CK_RV CContext::CipherInit(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK
   const CK_RV rv = setupMechanism(request.command, pMechanism, extra);
   if (rv != CKR_OK) return rv;
   vSendKey(request.command, hKey);
-  execFunction(slot, request.command, request.response, true);
+  const EExchange exchange = execFunction(slot, request.command, request.response, true);
+  vNoteInit(*this, hSession, functionCode == FN_ENCRYPT_INIT ? EOperation::Encrypt : EOperation::Decrypt, exchange,
+            request.response.rv, pMechanism->mechanism);
   return request.response.rv;
 }
 
@@ -112,21 +100,11 @@ CK_RV CContext::Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE
   // sent anyway, the request would end the device's operation for nothing.
   if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
-  Request request(functionCode);
-  int slot;
-  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  DataStruct input;
-  if (pIn != nullptr) vSetEncodeBytes(request.command.data, input, pIn, ulInLen);
-  if (pOut == nullptr) {
-    request.command.has_lengthOnly = true;
-    request.command.lengthOnly = true;
-  }
-  vSendCapacity(request.command, *pulOutLen);
-  TOutputBuffer output;
-  vSetOutput(request.response, output, pOut, *pulOutLen);
-  output.bMayBeEmpty = bOutputMayBeEmpty(functionCode);
-  execFunction(slot, request.command, request.response, false);
-  return rvFinishOutput(*this, slot, request, output, pulOutLen);
+  EExchange exchange;
+  const CK_RV rv = rvCryptStep(*this, hSession, functionCode, pIn, ulInLen, pOut, pulOutLen, &exchange);
+  if ((functionCode == FN_ENCRYPT || functionCode == FN_DECRYPT) && bTooLargeForOneRequest(exchange, rv))
+    return rvCryptInParts(*this, hSession, functionCode == FN_ENCRYPT, pIn, ulInLen, pOut, pulOutLen);
+  return rv;
 }
 
 CK_RV CContext::C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pEncryptedData,
@@ -178,12 +156,11 @@ CK_RV CContext::SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechan
   const EExchange exchange = execFunction(slot, request.command, request.response, true);
   rv = request.response.rv;
   // A request that got no answer may have started the operation.
-  if (sign && exchange == EExchange::Unanswered) vSetSigning(hSession, ESigning::Unknown);
+  vNoteInit(*this, hSession, sign ? EOperation::Sign : EOperation::Verify, exchange, rv, pMechanism->mechanism);
   if (rv != CKR_OK) {
     log(calder::LOG_INFO, "SignVerifyInit returned 0x%lx", rv);
     return rv;
   }
-  if (sign) vSetSigning(hSession, ESigning::Running);
   return CKR_OK;
 }
 
@@ -202,22 +179,9 @@ CK_RV CContext::C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
 // unknown, the device may still serve the signature: the query is answered.
 CK_RV CContext::rvSignatureSizeAnswer(CK_SESSION_HANDLE hSession, CK_ULONG* pulSignatureLen) {
   if (slotFromSessionHandle(hSession) < 0) return CKR_SESSION_HANDLE_INVALID;
-  if (eSigning(hSession) == ESigning::None) return CKR_OPERATION_NOT_INITIALIZED;
+  if (tOperation(hSession, EOperation::Sign).eState == ESigning::None) return CKR_OPERATION_NOT_INITIALIZED;
   *pulSignatureLen = kSignatureSizeAnswer;
   return CKR_OK;
-}
-
-// The device's answer to a signature request ends its operation, unless it
-// found the buffer too small and waits for a larger one. A request that
-// never left changed nothing on the device; one without an answer may have
-// ended the operation or not.
-void CContext::vNoteSignatureAnswer(CK_SESSION_HANDLE hSession, EExchange exchange, CK_RV deviceRv) {
-  if (exchange == EExchange::NotSent) return;
-  if (exchange == EExchange::Unanswered) {
-    vSetSigning(hSession, ESigning::Unknown);
-  } else {
-    vSetSigning(hSession, deviceRv == CKR_BUFFER_TOO_SMALL ? ESigning::Running : ESigning::None);
-  }
 }
 
 CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
@@ -227,6 +191,9 @@ CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDa
   if (pulSignatureLen == nullptr || (pData == nullptr && ulDataLen != 0)) return CKR_ARGUMENTS_BAD;
   if (pSignature == nullptr) return rvSignatureSizeAnswer(hSession, pulSignatureLen);
   std::lock_guard<std::mutex> lock(s_internal_mutex);
+  const TOperation operation = tOperation(hSession, EOperation::Sign);
+  if (!operation.heldSignature.empty())
+    return rvTakeHeldSignature(*this, hSession, operation.heldSignature, pSignature, pulSignatureLen);
   Request request(FN_SIGN);
   int slot;
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
@@ -236,9 +203,14 @@ CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDa
   TOutputBuffer output;
   vSetOutput(request.response, output, pSignature, *pulSignatureLen);
   const EExchange exchange = execFunction(slot, request.command, request.response, false);
+  if (bTooLargeForOneRequest(exchange, request.response.rv))
+    return rvSignInParts(*this, hSession, pData, ulDataLen, pSignature, pulSignatureLen);
   const CK_RV rv = rvFinishOutput(*this, slot, request, output, pulSignatureLen);
-  // An answer that does not fit the call was none to it.
-  vNoteSignatureAnswer(hSession, output.bFits ? exchange : EExchange::Unanswered, request.response.rv);
+  // The device's answer ends its operation, unless it found the buffer too
+  // small and waits for a larger one. An answer that does not fit the call
+  // was none to it.
+  vNoteAnswer(*this, hSession, EOperation::Sign, output.bFits ? exchange : EExchange::Unanswered,
+              request.response.rv == CKR_BUFFER_TOO_SMALL);
   return rv;
 }
 
@@ -250,11 +222,7 @@ CK_RV CContext::C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULON
   const CK_RV rv = rvSendUpdateSeries(*this, FN_SIGN_UPDATE, hSession, pPart, ulPartLen, &exchange);
   // A part the device took shows its operation running; a refused part ends
   // it. Without an answer the device may have done either.
-  if (exchange == EExchange::Answered) {
-    vSetSigning(hSession, rv == CKR_OK ? ESigning::Running : ESigning::None);
-  } else if (exchange == EExchange::Unanswered) {
-    vSetSigning(hSession, ESigning::Unknown);
-  }
+  vNoteAnswer(*this, hSession, EOperation::Sign, exchange, rv == CKR_OK);
   return rv;
 }
 
@@ -266,15 +234,7 @@ CK_RV CContext::C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_
   // C_Sign does, instead of letting the device finish the signature.
   if (pSignature == nullptr) return rvSignatureSizeAnswer(hSession, pulSignatureLen);
   std::lock_guard<std::mutex> lock(s_internal_mutex);
-  Request request(FN_SIGN_FINAL);
-  int slot;
-  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  TOutputBuffer output;
-  vSetOutput(request.response, output, pSignature, *pulSignatureLen);
-  const EExchange exchange = execFunction(slot, request.command, request.response, false);
-  const CK_RV rv = rvFinishOutput(*this, slot, request, output, pulSignatureLen, false);
-  vNoteSignatureAnswer(hSession, output.bFits ? exchange : EExchange::Unanswered, request.response.rv);
-  return rv;
+  return rvSignFinalStep(*this, hSession, pSignature, pulSignatureLen);
 }
 
 CK_RV CContext::C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
@@ -289,7 +249,10 @@ CK_RV CContext::C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ul
   DataStruct data, signature;
   vSetEncodeBytes(request.command.data, data, pData, ulDataLen);
   vSetEncodeBytes(request.command.data2, signature, pSignature, ulSignatureLen);
-  execFunction(slot, request.command, request.response, true);
+  const EExchange exchange = execFunction(slot, request.command, request.response, true);
+  if (bTooLargeForOneRequest(exchange, request.response.rv))
+    return rvVerifyInParts(*this, hSession, pData, ulDataLen, pSignature, ulSignatureLen);
+  vNoteAnswer(*this, hSession, EOperation::Verify, exchange, false);
   return request.response.rv;
 }
 
@@ -297,7 +260,10 @@ CK_RV CContext::C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_UL
   log(calder::LOG_TRACE, std::string("C_VerifyUpdate"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pPart == nullptr && ulPartLen != 0) return CKR_ARGUMENTS_BAD;
-  return rvSendUpdateSeries(*this, FN_VERIFY_UPDATE, hSession, pPart, ulPartLen);
+  EExchange exchange;
+  const CK_RV rv = rvSendUpdateSeries(*this, FN_VERIFY_UPDATE, hSession, pPart, ulPartLen, &exchange);
+  vNoteAnswer(*this, hSession, EOperation::Verify, exchange, rv == CKR_OK);
+  return rv;
 }
 
 CK_RV CContext::C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG ulSignatureLen) {
@@ -305,13 +271,7 @@ CK_RV CContext::C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, C
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pSignature == nullptr && ulSignatureLen != 0) return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
-  Request request(FN_VERIFY_FINAL);
-  int slot;
-  if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  DataStruct signature;
-  vSetEncodeBytes(request.command.data, signature, pSignature, ulSignatureLen);
-  execFunction(slot, request.command, request.response, true);
-  return request.response.rv;
+  return rvVerifyFinalStep(*this, hSession, pSignature, ulSignatureLen);
 }
 
 CK_RV CContext::C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism) {

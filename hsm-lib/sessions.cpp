@@ -29,18 +29,6 @@ int CContext::slotFromSessionHandle(unsigned long long handle) {
   return found == m_sessions.end() ? -1 : found->second.slot;
 }
 
-CContext::ESigning CContext::eSigning(unsigned long long handle) {
-  std::lock_guard<std::mutex> table(m_sessionTable);
-  auto found = m_sessions.find(handle);
-  return found == m_sessions.end() ? ESigning::None : found->second.eSigning;
-}
-
-void CContext::vSetSigning(unsigned long long handle, ESigning state) {
-  std::lock_guard<std::mutex> table(m_sessionTable);
-  auto found = m_sessions.find(handle);
-  if (found != m_sessions.end()) found->second.eSigning = state;
-}
-
 unsigned long long CContext::sessionHandleToDeviceHandle(unsigned long long handle) { return handle; }
 
 CK_RV CContext::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESSION_HANDLE* phSession) {

@@ -217,16 +217,20 @@ TEST(DeviceOutput, AClaimedLengthBeyondTheBufferIsNoSuccess) {
   EXPECT_EQ(length, 64u);
 }
 
+// A mechanism without parts: the input is out of range and never travels.
+// (The refusal ends the operation; single_part_in_parts_test.cpp.)
 TEST(DeviceOutput, ARequestTooLargeForTheExchangeIsNotSent) {
   LoggedIn device;
-  CK_OBJECT_HANDLE key = createSecretKey(device.h(), CKK_AES, kAesKey);
-  CK_MECHANISM mechanism{CKM_AES_ECB, nullptr, 0};
-  ASSERT_EQ(C_EncryptInit(device.h(), &mechanism, key), CKR_OK);
+  KeyPair pair = generateRsaPair(device.h(), 1024);
+  CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(C_EncryptInit(device.h(), &mechanism, pair.publicKey), CKR_OK);
   device.clearRequests();
   Bytes in(2112), out(2112);
   CK_ULONG length = out.size();
   EXPECT_EQ(C_Encrypt(device.h(), in.data(), in.size(), out.data(), &length), CKR_DATA_LEN_RANGE);
-  EXPECT_TRUE(device.requests().empty());
+  for (const devsim::Message& request : device.requests()) {
+    EXPECT_FALSE(request.has(4) && !request.bytes(4).empty()) << "function " << request.function();
+  }
 }
 
 }  // namespace

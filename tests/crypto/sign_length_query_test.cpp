@@ -3,8 +3,7 @@
 // the session has a signing operation: from a successful C_SignInit until
 // the device ends the operation or refuses a part; otherwise
 // CKR_OPERATION_NOT_INITIALIZED, as PKCS#11 has it. Only the device's answers
-// count: a request the module could not send leaves the operation as it
-// was, and one whose answer was lost leaves it unknown, so the query is
+// count: one whose answer was lost leaves it unknown, so the query is
 // answered and the device, whose operation still runs, signs.
 #include <gtest/gtest.h>
 
@@ -42,6 +41,14 @@ CK_RV signInto(LoggedIn& device, CK_ULONG capacity) {
   CK_BYTE mac[32];
   CK_ULONG length = capacity;
   return C_Sign(device.h(), g_data, sizeof g_data, mac, &length);
+}
+
+// C_Sign of an input that no single request carries.
+CK_RV signBeyondOneRequest(LoggedIn& device, CK_ULONG capacity) {
+  Bytes data(3000, 0x42);
+  CK_BYTE signature[128];
+  CK_ULONG length = capacity;
+  return C_Sign(device.h(), data.data(), data.size(), signature, &length);
 }
 
 CK_RV signFinalInto(LoggedIn& device) {
@@ -125,16 +132,30 @@ const Lifecycle kLifecycles[] = {
        ASSERT_EQ(C_SignFinal(device.h(), mac, &length), CKR_OK);
      },
      CKR_OPERATION_NOT_INITIALIZED},
-    // The request cannot be encoded: it never reaches the device.
-    {"SignOverRequestLimit",
+    // Beyond one request, a MAC is made in parts, which ends the operation
+    // as one request would; a buffer too small keeps it, the MAC held.
+    {"SignedInParts",
      [](LoggedIn& device, CK_OBJECT_HANDLE key) {
        signInit(device, key);
-       Bytes data(3000, 0x42);
-       CK_BYTE mac[32];
-       CK_ULONG length = sizeof mac;
-       ASSERT_EQ(C_Sign(device.h(), data.data(), data.size(), mac, &length), CKR_DATA_LEN_RANGE);
+       ASSERT_EQ(signBeyondOneRequest(device, 32), CKR_OK);
+     },
+     CKR_OPERATION_NOT_INITIALIZED},
+    {"SignedInPartsBufferTooSmall",
+     [](LoggedIn& device, CK_OBJECT_HANDLE key) {
+       signInit(device, key);
+       ASSERT_EQ(signBeyondOneRequest(device, 4), CKR_BUFFER_TOO_SMALL);
      },
      CKR_OK, [](LoggedIn& device) { return signInto(device, 32); }},
+    // A raw signature has no parts: such an input is out of range, and the
+    // refusal ends the operation.
+    {"RawSignOverRequestLimit",
+     [](LoggedIn& device, CK_OBJECT_HANDLE) {
+       KeyPair pair = generateRsaPair(device.h(), 1024);
+       CK_MECHANISM raw{CKM_RSA_PKCS, nullptr, 0};
+       ASSERT_EQ(C_SignInit(device.h(), &raw, pair.privateKey), CKR_OK);
+       ASSERT_EQ(signBeyondOneRequest(device, 128), CKR_DATA_LEN_RANGE);
+     },
+     CKR_OPERATION_NOT_INITIALIZED},
     {"SignInitUnanswered",
      [](LoggedIn& device, CK_OBJECT_HANDLE key) { signInitAnswerLost(device, key, devsim::Fault::NoAnswer); }, CKR_OK,
      [](LoggedIn& device) { return signInto(device, 32); }},

@@ -1,0 +1,130 @@
+#include "single_part_in_parts.h"
+
+#include <cstring>
+
+#include "crypto_steps.h"
+#include "multipart_forms.h"
+#include "vexor.pb.h"
+
+namespace {
+
+using EExchange = CContext::EExchange;
+using EOperation = CContext::EOperation;
+using TOperation = CContext::TOperation;
+
+bool bRuns(CContext& context, CK_SESSION_HANDLE hSession, EOperation which) {
+  return context.tOperation(hSession, which).eState != CContext::ESigning::None;
+}
+
+// An input that no request carries, for a mechanism without parts: out of
+// range. The refusal ends the operation, which still runs on the device: the
+// single-part call without data ends it there.
+CK_RV rvOutOfRange(CContext& context, CK_SESSION_HANDLE hSession, EOperation which, uint32_t singlePart) {
+  if (bRuns(context, hSession, which)) vEndOperation(context, hSession, which, singlePart);
+  return CKR_DATA_LEN_RANGE;
+}
+
+// A series that failed part-way ends the operation too; where the device's
+// may run on (a lost or unfitting answer), with what it took of the input,
+// its final step ends it, so that a repeated call starts afresh.
+CK_RV rvFailedInParts(CContext& context, CK_SESSION_HANDLE hSession, EOperation which, uint32_t finalStep,
+                      CK_RV rv) {
+  if (bRuns(context, hSession, which)) vEndOperation(context, hSession, which, finalStep);
+  // The module gave the device room for all the output: a buffer too small
+  // is the device's fault, and the caller must not repeat the call for it.
+  return rv == CKR_BUFFER_TOO_SMALL ? CKR_DEVICE_ERROR : rv;
+}
+
+CK_RV rvSendNotedUpdates(CContext& context, uint32_t function, CK_SESSION_HANDLE hSession, EOperation which,
+                         CK_BYTE* pData, CK_ULONG ulDataLen) {
+  EExchange exchange;
+  const CK_RV rv = rvSendUpdates(context, function, hSession, pData, ulDataLen, &exchange);
+  vNoteAnswer(context, hSession, which, exchange, rv == CKR_OK);
+  return rv;
+}
+
+}  // namespace
+
+CK_RV rvSignInParts(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen,
+                    CK_BYTE* pSignature, CK_ULONG* pulSignatureLen) {
+  const TOperation operation = context.tOperation(hSession, EOperation::Sign);
+  if (operation.eState == CContext::ESigning::None || !bSignsInParts(operation.mechanism))
+    return rvOutOfRange(context, hSession, EOperation::Sign, FN_SIGN);
+  CK_RV rv = rvSendNotedUpdates(context, FN_SIGN_UPDATE, hSession, EOperation::Sign, pData, ulDataLen);
+  if (rv != CKR_OK) return rvFailedInParts(context, hSession, EOperation::Sign, FN_SIGN_FINAL, rv);
+  // The final step gets room for any signature: the device never finds it
+  // too small, and the caller's buffer is checked here.
+  CK_BYTE scratch[kSignatureSizeAnswer];
+  const bool bDirect = *pulSignatureLen >= sizeof scratch;
+  CK_ULONG length = bDirect ? *pulSignatureLen : sizeof scratch;
+  rv = rvSignFinalStep(context, hSession, bDirect ? pSignature : scratch, &length);
+  if (rv != CKR_OK) return rvFailedInParts(context, hSession, EOperation::Sign, FN_SIGN_FINAL, rv);
+  if (!bDirect && length > *pulSignatureLen) {
+    // Held for the call that PKCS#11 has the caller repeat with more room.
+    TOperation held;
+    held.eState = CContext::ESigning::Running;
+    held.heldSignature.assign(scratch, scratch + length);
+    context.vSetOperation(hSession, EOperation::Sign, held);
+    *pulSignatureLen = length;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  if (!bDirect) std::memcpy(pSignature, scratch, length);
+  *pulSignatureLen = length;
+  return CKR_OK;
+}
+
+CK_RV rvTakeHeldSignature(CContext& context, CK_SESSION_HANDLE hSession, const std::vector<CK_BYTE>& signature,
+                          CK_BYTE* pSignature, CK_ULONG* pulSignatureLen) {
+  if (*pulSignatureLen < signature.size()) {
+    *pulSignatureLen = signature.size();
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(pSignature, signature.data(), signature.size());
+  *pulSignatureLen = signature.size();
+  context.vSetOperation(hSession, EOperation::Sign, TOperation());
+  return CKR_OK;
+}
+
+CK_RV rvVerifyInParts(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen,
+                      CK_BYTE* pSignature, CK_ULONG ulSignatureLen) {
+  const TOperation operation = context.tOperation(hSession, EOperation::Verify);
+  if (operation.eState == CContext::ESigning::None || !bSignsInParts(operation.mechanism))
+    return rvOutOfRange(context, hSession, EOperation::Verify, FN_VERIFY);
+  CK_RV rv = rvSendNotedUpdates(context, FN_VERIFY_UPDATE, hSession, EOperation::Verify, pData, ulDataLen);
+  if (rv == CKR_OK) rv = rvVerifyFinalStep(context, hSession, pSignature, ulSignatureLen);
+  return rv == CKR_OK ? rv : rvFailedInParts(context, hSession, EOperation::Verify, FN_VERIFY_FINAL, rv);
+}
+
+CK_RV rvCryptInParts(CContext& context, CK_SESSION_HANDLE hSession, bool bEncrypt, CK_BYTE* pIn, CK_ULONG ulInLen,
+                     CK_BYTE* pOut, CK_ULONG* pulOutLen) {
+  const EOperation which = bEncrypt ? EOperation::Encrypt : EOperation::Decrypt;
+  const TOperation operation = context.tOperation(hSession, which);
+  const TCipherForm form = tCipherForm(operation.mechanism);
+  if (operation.eState == CContext::ESigning::None || !form.bInParts)
+    return rvOutOfRange(context, hSession, which, bEncrypt ? FN_ENCRYPT : FN_DECRYPT);
+  // Length query and short buffer answered here, the input kept back: the
+  // operation goes on.
+  const CK_ULONG bound = ulCipherOutputBound(form, bEncrypt, ulInLen);
+  if (pOut == nullptr || *pulOutLen < bound) {
+    *pulOutLen = bound;
+    return pOut == nullptr ? CKR_OK : CKR_BUFFER_TOO_SMALL;
+  }
+  const uint32_t update = bEncrypt ? FN_ENCRYPT_UPDATE : FN_DECRYPT_UPDATE;
+  const uint32_t finalStep = bEncrypt ? FN_ENCRYPT_FINAL : FN_DECRYPT_FINAL;
+  CK_ULONG produced = 0;
+  CK_RV rv = CKR_OK;
+  for (CK_ULONG offset = 0; offset < ulInLen && rv == CKR_OK; offset += kUpdateChunk) {
+    const CK_ULONG chunk = ulInLen - offset < kUpdateChunk ? ulInLen - offset : kUpdateChunk;
+    CK_ULONG room = *pulOutLen - produced;
+    rv = rvCryptStep(context, hSession, update, pIn + offset, chunk, pOut + produced, &room);
+    if (rv == CKR_OK) produced += room;
+  }
+  if (rv == CKR_OK) {
+    CK_ULONG room = *pulOutLen - produced;
+    rv = rvCryptStep(context, hSession, finalStep, nullptr, 0, pOut + produced, &room);
+    if (rv == CKR_OK) produced += room;
+  }
+  if (rv != CKR_OK) return rvFailedInParts(context, hSession, which, finalStep, rv);
+  *pulOutLen = produced;
+  return CKR_OK;
+}
