@@ -13,7 +13,6 @@ namespace devices_testing {
 
 // Device function codes (tests/devsim/function_codes.h).
 inline constexpr uint32_t kLogin = 13;
-inline constexpr uint32_t kCloseAllSessions = 14;
 inline constexpr uint32_t kGetTokenInfo = 34;
 inline constexpr uint32_t kSetDateTime = 46;
 

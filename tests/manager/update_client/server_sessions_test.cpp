@@ -29,7 +29,6 @@ constexpr int kEventId = 6000;
 constexpr const char* kSerialA = "1F0000000009";
 constexpr const char* kSerialB = "1F000000000B";
 // Device function codes, and the simulator's own firmware code (see tests/devsim/README.md).
-constexpr uint32_t kCloseAllSessions = 14;
 constexpr uint32_t kGetTokenInfo = 34;
 constexpr uint32_t kSetFirmware = 9000;
 // The longest message U2FHID framing carries, plus one.
@@ -412,8 +411,7 @@ TEST_F(ServerSession, AFirmwareUpdateFromEndToEnd) {
   EXPECT_EQ(posted[0], json({{"devices", {kSerialA, kSerialB}}}));
   EXPECT_EQ(tokenInfoOf(unbase64(posted[1]["deviceCmds"][0])).firmwareMinor, 15u);
   EXPECT_EQ(tokenInfoOf(unbase64(posted[3]["deviceCmds"][0])).firmwareMinor, 16u);
-  for (const devsim::Message& request : m_sim->requests(kSerialB))
-    EXPECT_EQ(request.function(), kCloseAllSessions) << "only the module's own farewell when it was finalised";
+  EXPECT_TRUE(m_sim->requests(kSerialB).empty()) << "nothing reached the other device";
 
   // The next manager command finds the device with its new firmware.
   ASSERT_EQ(g_ptr->C_Initialize(nullptr), CKR_OK);
