@@ -35,6 +35,11 @@ CK_RV rvFailedInParts(CContext& context, CK_SESSION_HANDLE hSession, EOperation 
   return rv == CKR_BUFFER_TOO_SMALL ? CKR_DEVICE_ERROR : rv;
 }
 
+// The single request's encoder has logged "stream full"; what follows it.
+void vLogInParts(CContext& context, CK_ULONG ulInLen) {
+  context.log(calder::LOG_INFO, "the input of %lu bytes goes in parts: one request cannot carry it", ulInLen);
+}
+
 CK_RV rvSendNotedUpdates(CContext& context, uint32_t function, CK_SESSION_HANDLE hSession, EOperation which,
                          CK_BYTE* pData, CK_ULONG ulDataLen) {
   EExchange exchange;
@@ -50,6 +55,7 @@ CK_RV rvSignInParts(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pDat
   const TOperation operation = context.tOperation(hSession, EOperation::Sign);
   if (operation.eState == CContext::ESigning::None || !bSignsInParts(operation.mechanism))
     return rvOutOfRange(context, hSession, EOperation::Sign, FN_SIGN);
+  vLogInParts(context, ulDataLen);
   CK_RV rv = rvSendNotedUpdates(context, FN_SIGN_UPDATE, hSession, EOperation::Sign, pData, ulDataLen);
   if (rv != CKR_OK) return rvFailedInParts(context, hSession, EOperation::Sign, FN_SIGN_FINAL, rv);
   // The final step gets room for any signature: the device never finds it
@@ -90,6 +96,7 @@ CK_RV rvVerifyInParts(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pD
   const TOperation operation = context.tOperation(hSession, EOperation::Verify);
   if (operation.eState == CContext::ESigning::None || !bSignsInParts(operation.mechanism))
     return rvOutOfRange(context, hSession, EOperation::Verify, FN_VERIFY);
+  vLogInParts(context, ulDataLen);
   CK_RV rv = rvSendNotedUpdates(context, FN_VERIFY_UPDATE, hSession, EOperation::Verify, pData, ulDataLen);
   if (rv == CKR_OK) rv = rvVerifyFinalStep(context, hSession, pSignature, ulSignatureLen);
   return rv == CKR_OK ? rv : rvFailedInParts(context, hSession, EOperation::Verify, FN_VERIFY_FINAL, rv);
@@ -109,6 +116,7 @@ CK_RV rvCryptInParts(CContext& context, CK_SESSION_HANDLE hSession, bool bEncryp
     *pulOutLen = bound;
     return pOut == nullptr ? CKR_OK : CKR_BUFFER_TOO_SMALL;
   }
+  vLogInParts(context, ulInLen);
   const uint32_t update = bEncrypt ? FN_ENCRYPT_UPDATE : FN_DECRYPT_UPDATE;
   const uint32_t finalStep = bEncrypt ? FN_ENCRYPT_FINAL : FN_DECRYPT_FINAL;
   CK_ULONG produced = 0;
