@@ -2,13 +2,13 @@
 // runs on the device; multi-part state is the device session's, and the
 // module follows each session's operations as the answers tell
 // (crypto_steps.h). A single-part input that no one request carries goes in
-// parts (single_part_in_parts.h).
+// parts (inputs_in_parts.h).
 #include "context.h"
 #include "crypto_steps.h"
 #include "mechanism_parameter.h"
 #include "output_buffer.h"
 #include "request.h"
-#include "single_part_in_parts.h"
+#include "inputs_in_parts.h"
 
 namespace {
 
@@ -102,8 +102,11 @@ CK_RV CContext::Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   EExchange exchange;
   const CK_RV rv = rvCryptStep(*this, hSession, functionCode, pIn, ulInLen, pOut, pulOutLen, &exchange);
-  if ((functionCode == FN_ENCRYPT || functionCode == FN_DECRYPT) && bTooLargeForOneRequest(exchange, rv))
+  if (!bTooLargeForOneRequest(exchange, rv)) return rv;
+  if (functionCode == FN_ENCRYPT || functionCode == FN_DECRYPT)
     return rvCryptInParts(*this, hSession, functionCode == FN_ENCRYPT, pIn, ulInLen, pOut, pulOutLen);
+  if (functionCode == FN_ENCRYPT_UPDATE || functionCode == FN_DECRYPT_UPDATE)
+    return rvCryptUpdateInParts(*this, hSession, functionCode == FN_ENCRYPT_UPDATE, pIn, ulInLen, pOut, pulOutLen);
   return rv;
 }
 

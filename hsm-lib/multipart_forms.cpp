@@ -64,6 +64,10 @@ CK_ULONG ulCipherOutputBound(const TCipherForm& form, bool bEncrypt, CK_ULONG ul
   return bEncrypt && form.bPadding ? ulIn / form.ulBlock * form.ulBlock + form.ulBlock : ulIn;
 }
 
+CK_ULONG ulCipherUpdateBound(const TCipherForm& form, CK_ULONG ulPending, CK_ULONG ulIn) {
+  return (ulPending + ulIn) / form.ulBlock * form.ulBlock;
+}
+
 bool bCipherOutputPossible(const TCipherForm& form, bool bEncrypt, ECipherStep step, CK_ULONG ulIn,
                            CK_ULONG ulOutBefore, CK_ULONG ulOutNow) {
   const CK_ULONG block = form.ulBlock;

@@ -23,6 +23,10 @@ TCipherForm tCipherForm(CK_MECHANISM_TYPE mechanism);
 // The most output that ulIn bytes encrypted or decrypted whole can give.
 CK_ULONG ulCipherOutputBound(const TCipherForm& form, bool bEncrypt, CK_ULONG ulIn);
 
+// The most output an update of ulIn bytes can give when the device holds
+// ulPending bytes of the input before it back: whole blocks only.
+CK_ULONG ulCipherUpdateBound(const TCipherForm& form, CK_ULONG ulPending, CK_ULONG ulIn);
+
 enum class ECipherStep { Update, Final, Whole };
 
 // Whether one step can give ulOutNow bytes: ulIn is the input of the whole

@@ -149,22 +149,31 @@ struct CipherMechanism {
   CK_MECHANISM mechanism{};
 };
 
-// The caller's own multi-part encryption, in parts that fit one request.
-Bytes encryptInCallersParts(CK_SESSION_HANDLE session, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, Bytes plain) {
-  EXPECT_EQ(C_EncryptInit(session, &mechanism, key), CKR_OK);
-  Bytes out(plain.size() + 16);
+// The caller's own multi-part encryption or decryption, in parts of that
+// size.
+Bytes cryptInCallersParts(bool encrypt, CK_SESSION_HANDLE session, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key,
+                          const Bytes& input, size_t partSize) {
+  EXPECT_EQ((encrypt ? C_EncryptInit : C_DecryptInit)(session, &mechanism, key), CKR_OK);
+  auto update = encrypt ? C_EncryptUpdate : C_DecryptUpdate;
+  Bytes out(input.size() + 16);
   CK_ULONG written = 0;
-  for (size_t offset = 0; offset < plain.size(); offset += 1000) {
+  for (size_t offset = 0; offset < input.size(); offset += partSize) {
     CK_ULONG length = out.size() - written;
-    const CK_ULONG part = std::min<size_t>(1000, plain.size() - offset);
-    EXPECT_EQ(C_EncryptUpdate(session, plain.data() + offset, part, out.data() + written, &length), CKR_OK);
+    const CK_ULONG part = std::min<size_t>(partSize, input.size() - offset);
+    EXPECT_EQ(update(session, const_cast<CK_BYTE*>(input.data()) + offset, part, out.data() + written, &length),
+              CKR_OK);
     written += length;
   }
   CK_ULONG length = out.size() - written;
-  EXPECT_EQ(C_EncryptFinal(session, out.data() + written, &length), CKR_OK);
+  EXPECT_EQ((encrypt ? C_EncryptFinal : C_DecryptFinal)(session, out.data() + written, &length), CKR_OK);
   out.resize(written + length);
   return out;
 }
+
+// Parts that fit one request, and parts that do not (the module sends each
+// as several updates).
+constexpr size_t kSmallPart = 1000;
+constexpr size_t kLargePart = 5003;
 
 class CryptBeyondOneRequest : public ::testing::TestWithParam<CipherCase> {};
 
@@ -194,7 +203,11 @@ TEST_P(CryptBeyondOneRequest, GoesInPartsAsTheCallersOwnPartsAndDecryptsBack) {
   EXPECT_EQ(device.requests(FN_ENCRYPT_FINAL).size(), 1u);
   EXPECT_TRUE(device.requests(FN_ENCRYPT).empty());
 
-  EXPECT_EQ(encryptInCallersParts(device.h(), m.mechanism, key, plain), expected);
+  EXPECT_EQ(cryptInCallersParts(true, device.h(), m.mechanism, key, plain, kSmallPart), expected);
+  device.clearRequests();
+  EXPECT_EQ(cryptInCallersParts(true, device.h(), m.mechanism, key, plain, kLargePart), expected);
+  for (const devsim::Message& update : device.requests(FN_ENCRYPT_UPDATE)) EXPECT_LE(update.bytes(4).size(), kChunk);
+  EXPECT_EQ(cryptInCallersParts(false, device.h(), m.mechanism, key, expected, kLargePart), plain);
 
   // Decrypted whole: the length asked is the input's, which a padded
   // plaintext does not reach.

@@ -1,4 +1,4 @@
-#include "single_part_in_parts.h"
+#include "inputs_in_parts.h"
 
 #include <cstring>
 
@@ -102,6 +102,25 @@ CK_RV rvVerifyInParts(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pD
   return rv == CKR_OK ? rv : rvFailedInParts(context, hSession, EOperation::Verify, FN_VERIFY_FINAL, rv);
 }
 
+namespace {
+
+// The caller's input in update requests of one chunk each, their output
+// after what `produced` counts already: false at the first failure (rv).
+bool bUpdateInChunks(CContext& context, CK_SESSION_HANDLE hSession, uint32_t update, CK_BYTE* pIn, CK_ULONG ulInLen,
+                     CK_BYTE* pOut, CK_ULONG ulCapacity, CK_ULONG& produced, CK_RV& rv) {
+  for (CK_ULONG offset = 0; offset < ulInLen; offset += kUpdateChunk) {
+    const CK_ULONG chunk = ulInLen - offset < kUpdateChunk ? ulInLen - offset : kUpdateChunk;
+    CK_ULONG room = ulCapacity - produced;
+    rv = rvCryptStep(context, hSession, update, pIn + offset, chunk, pOut + produced, &room);
+    if (rv != CKR_OK) return false;
+    produced += room;
+  }
+  rv = CKR_OK;
+  return true;
+}
+
+}  // namespace
+
 CK_RV rvCryptInParts(CContext& context, CK_SESSION_HANDLE hSession, bool bEncrypt, CK_BYTE* pIn, CK_ULONG ulInLen,
                      CK_BYTE* pOut, CK_ULONG* pulOutLen) {
   const EOperation which = bEncrypt ? EOperation::Encrypt : EOperation::Decrypt;
@@ -121,18 +140,37 @@ CK_RV rvCryptInParts(CContext& context, CK_SESSION_HANDLE hSession, bool bEncryp
   const uint32_t finalStep = bEncrypt ? FN_ENCRYPT_FINAL : FN_DECRYPT_FINAL;
   CK_ULONG produced = 0;
   CK_RV rv = CKR_OK;
-  for (CK_ULONG offset = 0; offset < ulInLen && rv == CKR_OK; offset += kUpdateChunk) {
-    const CK_ULONG chunk = ulInLen - offset < kUpdateChunk ? ulInLen - offset : kUpdateChunk;
-    CK_ULONG room = *pulOutLen - produced;
-    rv = rvCryptStep(context, hSession, update, pIn + offset, chunk, pOut + produced, &room);
-    if (rv == CKR_OK) produced += room;
-  }
-  if (rv == CKR_OK) {
+  if (bUpdateInChunks(context, hSession, update, pIn, ulInLen, pOut, *pulOutLen, produced, rv)) {
     CK_ULONG room = *pulOutLen - produced;
     rv = rvCryptStep(context, hSession, finalStep, nullptr, 0, pOut + produced, &room);
     if (rv == CKR_OK) produced += room;
   }
   if (rv != CKR_OK) return rvFailedInParts(context, hSession, which, finalStep, rv);
+  *pulOutLen = produced;
+  return CKR_OK;
+}
+
+CK_RV rvCryptUpdateInParts(CContext& context, CK_SESSION_HANDLE hSession, bool bEncrypt, CK_BYTE* pIn,
+                           CK_ULONG ulInLen, CK_BYTE* pOut, CK_ULONG* pulOutLen) {
+  const EOperation which = bEncrypt ? EOperation::Encrypt : EOperation::Decrypt;
+  const TOperation operation = context.tOperation(hSession, which);
+  const TCipherForm form = tCipherForm(operation.mechanism);
+  // Nothing was sent: the operation stays as it was.
+  if (operation.eState == CContext::ESigning::None || !form.bInParts) return CKR_DATA_LEN_RANGE;
+  // What the device holds back of the input so far; as much as it may,
+  // where the module could not follow the operation.
+  const CK_ULONG pending = operation.bCounted ? operation.ulIn - operation.ulOut : 2 * form.ulBlock - 1;
+  const CK_ULONG bound = ulCipherUpdateBound(form, pending, ulInLen);
+  if (pOut == nullptr || *pulOutLen < bound) {
+    *pulOutLen = bound;
+    return pOut == nullptr ? CKR_OK : CKR_BUFFER_TOO_SMALL;
+  }
+  vLogInParts(context, ulInLen);
+  CK_ULONG produced = 0;
+  CK_RV rv = CKR_OK;
+  if (!bUpdateInChunks(context, hSession, bEncrypt ? FN_ENCRYPT_UPDATE : FN_DECRYPT_UPDATE, pIn, ulInLen, pOut,
+                       *pulOutLen, produced, rv))
+    return rvFailedInParts(context, hSession, which, bEncrypt ? FN_ENCRYPT_FINAL : FN_DECRYPT_FINAL, rv);
   *pulOutLen = produced;
   return CKR_OK;
 }
