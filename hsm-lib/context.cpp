@@ -22,13 +22,16 @@ CContext* CContext::i() {
   return s_context;
 }
 
-void CContext::vFreeIfUninitialized() {
+bool CContext::bFreeIfUninitialized() {
   // Also run at the end of the process: a thread still in a call there must
   // not hold it up, and keeps the context.
   std::unique_lock<std::mutex> lock(s_internal_mutex, std::try_to_lock);
-  if (!lock.owns_lock() || s_context == nullptr || s_context->m_initialized) return;
+  if (!lock.owns_lock()) return false;
+  if (s_context == nullptr) return true;
+  if (s_context->m_initialized) return false;
   delete s_context;
   s_context = nullptr;
+  return true;
 }
 
 bool CContext::isInitialized() { return m_initialized; }

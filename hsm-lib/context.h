@@ -46,8 +46,8 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   static CContext* i();
   // Called when the module file is unloaded: frees the context, unless the
   // application left the module initialised (its devices may still be open,
-  // with their reader threads running).
-  static void vFreeIfUninitialized();
+  // with their reader threads running). True when no context is left.
+  static bool bFreeIfUninitialized();
   // Called when the process that initialised the module ends without
   // C_Finalize, or when the module file is unloaded while initialised:
   // closes the sessions that this process opened, within a short time-out
