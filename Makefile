@@ -51,13 +51,14 @@ run: configure
 # own; not part of `make test`. Google Benchmark flags go in BENCH_ARGS.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target vexor_bench vexor_manager_startup vexor_manager_close vexor_object_browser_exchanges vexor_deadlines vexor_file_signing
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target vexor_bench vexor_manager_startup vexor_manager_close vexor_object_browser_exchanges vexor_deadlines vexor_file_signing vexor_device_lock
 	$(BENCH_DIR)/bench/vexor_bench $(BENCH_ARGS)
 	$(BENCH_DIR)/bench/manager_startup/vexor_manager_startup
 	$(BENCH_DIR)/bench/manager_startup/vexor_manager_close
 	$(BENCH_DIR)/bench/object_browser/vexor_object_browser_exchanges --gtest_brief=1
 	$(BENCH_DIR)/bench/deadlines/vexor_deadlines
 	$(BENCH_DIR)/bench/file_signing/vexor_file_signing
+	$(BENCH_DIR)/bench/device_lock/vexor_device_lock
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR)
