@@ -121,12 +121,13 @@ unsigned long exchangeOn(calder::ILogTarget& log, calder::CTransport& transport,
   // reply sent twice, the rest of an answer that looked whole, another
   // program's answers on a shared USB device) would be read as this
   // request's answer.
+  const int level = transport.bSharedWithOtherPrograms() ? calder::LOG_INFO : calder::LOG_WARN;
   if (transport.IsOpen() && transport.DiscardUnsolicited())
-    log.log(calder::LOG_WARN, std::string("unexpected bytes from the device before the request were dropped"));
+    log.log(level, std::string("unexpected bytes from the device before the request were dropped"));
   if (!transport.IsOpen()) {
     transport.Open();
     if (transport.DiscardUnsolicited())
-      log.log(calder::LOG_WARN, std::string("unexpected bytes from the device after opening it were dropped"));
+      log.log(level, std::string("unexpected bytes from the device after opening it were dropped"));
   }
   if (transport.Write(reinterpret_cast<const char*>(buffer), length) != length) return 0;
   const unsigned long received = transport.Read(reinterpret_cast<char*>(buffer), capacity);

@@ -411,7 +411,7 @@ bool CHIDTransport::DiscardUnsolicited() {
     if (bPassed(deadline)) throw IOException("The device keeps sending without a request", -1);
   }
   if (reports > 0 && m_log != nullptr)
-    m_log->log(LOG_WARN, "%zu reports from the device before the request were dropped", reports);
+    m_log->log(LOG_INFO, "%zu reports from the device before the request were dropped", reports);
   return dropped || reports > 0;
 }
 

@@ -77,6 +77,7 @@ class CHIDTransport : public CTransport {
   bool bLockDevice(TDeadline deadline) override;
   void vUnlockDevice() override;
   bool DiscardUnsolicited() override;
+  bool bSharedWithOtherPrograms() const override { return true; }
   void setExchangeDeadline(TDeadline deadline) override { m_exchange.set(deadline); }
   void clearExchangeDeadline() override { m_exchange.clear(); }
 

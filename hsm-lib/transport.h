@@ -35,9 +35,13 @@ class CTransport {
   virtual void Reset() { Close(); }
 
   // Drops input that came while no request was outstanding (a reply sent
-  // twice, the tail of an abandoned one), so that it is never read as the
-  // next answer. True when there was some. May close the connection.
+  // twice, the tail of an abandoned one, on a shared device other programs'
+  // answers), so that it is never read as the next answer. True when there
+  // was some. May close the connection.
   virtual bool DiscardUnsolicited() { return false; }
+  // Whether other programs' answers reach this connection too (USB), so
+  // that input between exchanges is routine rather than a fault.
+  virtual bool bSharedWithOtherPrograms() const { return false; }
 
   // Each exchange holds the device's lock, which every program that uses the
   // device shares, so that two programs' exchanges never interleave. False

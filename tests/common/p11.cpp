@@ -25,6 +25,12 @@ std::vector<CK_SLOT_ID> slotList() {
   return slots;
 }
 
+CK_STATE sessionState(CK_SESSION_HANDLE session) {
+  CK_SESSION_INFO info{};
+  EXPECT_EQ(C_GetSessionInfo(session, &info), CKR_OK);
+  return info.state;
+}
+
 Initialized::Initialized(void* args) : m_rv(C_Initialize(args)) { EXPECT_EQ(m_rv, CKR_OK); }
 
 Initialized::~Initialized() {

@@ -20,6 +20,9 @@ std::string padded(const std::string& text, size_t size);
 
 std::vector<CK_SLOT_ID> slotList();
 
+// The session's state (CKS_...), from C_GetSessionInfo, which must succeed.
+CK_STATE sessionState(CK_SESSION_HANDLE session);
+
 // C_Initialize on construction, C_Finalize on destruction.
 class Initialized {
  public:

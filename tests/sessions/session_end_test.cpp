@@ -124,12 +124,6 @@ struct Rig {
   }
 };
 
-CK_STATE state(CK_SESSION_HANDLE session) {
-  CK_SESSION_INFO info{};
-  EXPECT_EQ(C_GetSessionInfo(session, &info), CKR_OK);
-  return info.state;
-}
-
 CK_ULONG privateObjects(CK_SESSION_HANDLE session) {
   CK_BBOOL yes = CK_TRUE;
   CK_ATTRIBUTE tmpl[] = {{CKA_PRIVATE, &yes, sizeof yes}};
@@ -152,7 +146,7 @@ TEST_P(LoginEnds, WithTheProgramThatMadeIt) {
   ASSERT_NO_FATAL_FAILURE(rig.makePrivateObject());
   {
     Session before(0);
-    ASSERT_EQ(state(before.handle()), CKS_RW_PUBLIC_SESSION);
+    ASSERT_EQ(testing_support::sessionState(before.handle()), CKS_RW_PUBLIC_SESSION);
     ASSERT_EQ(privateObjects(before.handle()), 0u);
   }
 
@@ -174,10 +168,10 @@ TEST_P(LoginEnds, WithTheProgramThatMadeIt) {
   EXPECT_TRUE(rig.requestsOf(FN_CLOSE_ALL_SESSIONS).empty());
 
   Session next(0);
-  EXPECT_EQ(state(next.handle()), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(testing_support::sessionState(next.handle()), CKS_RW_PUBLIC_SESSION);
   EXPECT_EQ(privateObjects(next.handle()), 0u);
   Session readOnly(0, false);
-  EXPECT_EQ(state(readOnly.handle()), CKS_RO_PUBLIC_SESSION);
+  EXPECT_EQ(testing_support::sessionState(readOnly.handle()), CKS_RO_PUBLIC_SESSION);
   if (mode == "unload") {
     EXPECT_EQ(child.finish(), 0);
   }

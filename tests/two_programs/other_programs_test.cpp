@@ -22,12 +22,6 @@ using testing_support::runTool;
 using testing_support::ToolRun;
 using Clock = std::chrono::steady_clock;
 
-CK_STATE state(CK_SESSION_HANDLE session) {
-  CK_SESSION_INFO info{};
-  EXPECT_EQ(C_GetSessionInfo(session, &info), CKR_OK);
-  return info.state;
-}
-
 // Until the signer has made `more` further signatures (bounded: a hang only).
 void waitForSignatures(BackgroundSigner& signer, long more) {
   const long target = signer.signatures() + more;
@@ -73,7 +67,7 @@ class OtherClient : public ::testing::TestWithParam<Client> {};
 
 TEST_P(OtherClient, EndsWithoutEndingThisProgramsSessionOrLogin) {
   LoggedIn a;
-  ASSERT_EQ(state(a.h()), CKS_RW_USER_FUNCTIONS);
+  ASSERT_EQ(testing_support::sessionState(a.h()), CKS_RW_USER_FUNCTIONS);
   BackgroundSigner signer(a.h());
   waitForSignatures(signer, 2);
 
@@ -87,7 +81,7 @@ TEST_P(OtherClient, EndsWithoutEndingThisProgramsSessionOrLogin) {
   waitForSignatures(signer, 3);
   signer.stop();
   EXPECT_EQ(signer.failures(), 0) << signer.firstFailure();
-  EXPECT_EQ(state(a.h()), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(testing_support::sessionState(a.h()), CKS_RW_USER_FUNCTIONS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, OtherClient, ::testing::ValuesIn(kClients),
@@ -116,7 +110,7 @@ TEST(OtherProgram, ItsCloseAllSessionsAndFinalizeEndOnlyItsOwnSessions) {
   waitForSignatures(signer, 3);
   signer.stop();
   EXPECT_EQ(signer.failures(), 0) << signer.firstFailure();
-  EXPECT_EQ(state(a.h()), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(testing_support::sessionState(a.h()), CKS_RW_USER_FUNCTIONS);
 }
 
 }  // namespace

@@ -23,12 +23,6 @@ using namespace device_testing;
 using testing_support::Session;
 using Clock = std::chrono::steady_clock;
 
-CK_STATE state(CK_SESSION_HANDLE session) {
-  CK_SESSION_INFO info{};
-  EXPECT_EQ(C_GetSessionInfo(session, &info), CKR_OK);
-  return info.state;
-}
-
 std::string fileText(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
@@ -88,7 +82,7 @@ TEST_P(ThreadInACall, IsWaitedForAndTheLoginEnds) {
   const std::string log = fileText(device.dir().file("module.log"));
   EXPECT_EQ(log.find("which that call never gets"), std::string::npos) << log;
   Session next(0);
-  EXPECT_EQ(state(next.handle()), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(testing_support::sessionState(next.handle()), CKS_RW_PUBLIC_SESSION);
 }
 
 INSTANTIATE_TEST_SUITE_P(ProcessEnd, ThreadInACall, ::testing::ValuesIn(kThreadCases),
@@ -113,7 +107,7 @@ TEST(ProcessEnd, ASilentDeviceCostsOnlyItsOwnSessions) {
 
   testing_support::Initialized init;
   Session second(1);
-  EXPECT_EQ(state(second.handle()), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(testing_support::sessionState(second.handle()), CKS_RW_PUBLIC_SESSION);
 }
 
 }  // namespace
