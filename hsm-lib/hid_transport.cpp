@@ -278,7 +278,7 @@ void CHIDTransport::logLine(int level, const char* text) const {
 size_t CHIDTransport::Write(const char* data, size_t length) {
   if (m_device == nullptr) throw IOException("Null handle", -1);
   if (m_u2fChannel != 0xFFFFFFFF) {
-    if (m_lockWanted) m_request.assign(data, data + length);
+    m_request.assign(data, data + length);
     return WriteU2FHIDMsg(data, length);
   }
   return WriteReports(data, length);

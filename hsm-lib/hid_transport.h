@@ -161,8 +161,8 @@ class CHIDTransport : public CTransport {
   CDeviceLock m_deviceLock;
   bool m_lockWanted = false;  // within an exchange: bLockDevice until vUnlockDevice
   TDeadline m_lockDeadline{};
-  // The request of the exchange under way, sent again when a U2FHID device
-  // is busy with another channel's.
+  // The request written last and not yet answered, sent again when a
+  // U2FHID device is busy with another channel's.
   std::vector<unsigned char> m_request;
 };
 

@@ -203,7 +203,10 @@ int CHIDTransport::readVendorReplyTakenBy(unsigned char* buffer, size_t length, 
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
     const int result = readVendorReply(buffer, length, deadline);
-    if (result != -kChannelBusy || m_request.empty() || bPassed(deadline)) return result;
+    if (result != -kChannelBusy || m_request.empty() || bPassed(deadline)) {
+      m_request.clear();  // answered, or given up: never sent again
+      return result;
+    }
     logLine(LOG_DEBUG, "device busy with another channel; the request is sent again");
     std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(iRemainingMs(deadline))));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
