@@ -273,6 +273,13 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // the first failure other than a session the device no longer knows. The
   // caller holds the internal mutex.
   CK_RV rvCloseSessions(int slot, const std::vector<unsigned long long>& handles, const calder::TDeadline* by = nullptr);
+  // Closes the sessions that the device's room records for processes that
+  // are gone (session_records.cpp).
+  void vCloseSessionsOfEndedPrograms(int slot);
+  // Before the slot's connection is closed: what the device still owes on
+  // it, which only it can receive (a TLS connection, a U2FHID channel), is
+  // got past, and sessions that late answers opened are closed.
+  void vGetPastOwedAnswersBeforeClosing(int slot);
   // Notes this process as the one that initialised the module, and has its
   // sessions closed when it ends (process_end.cpp).
   void vArrangeClosingAtEnd();

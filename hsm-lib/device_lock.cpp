@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "shared_file.h"
+
 namespace calder {
 
 namespace {
@@ -33,24 +35,6 @@ bool bIsDeviceNodeOrFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISREG(info.st_mode));
 }
 
-// Opens the shared lock file, making it when it is not there yet. Another
-// user's program may have made it: it is opened for reading only (flock
-// needs no more) and made readable by everyone; never through a link that
-// someone else put in the shared folder.
-int openLockFile(const std::string& file) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-      ::fchmod(fd, 0644);  // whatever the umask, every user can open it
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::string CDeviceLock::lockFolder() {
@@ -60,7 +44,7 @@ std::string CDeviceLock::lockFolder() {
   return error || temporary.empty() ? "/tmp" : temporary.string();
 }
 
-std::string CDeviceLock::lockFileName(const std::string& folder, const std::string& path, const std::string& serial) {
+std::string CDeviceLock::deviceFileStem(const std::string& path, const std::string& serial) {
   // The serial number comes from the device: only its letters and digits
   // make the name, so that it names no other folder.
   std::string name;
@@ -68,35 +52,44 @@ std::string CDeviceLock::lockFileName(const std::string& folder, const std::stri
     if (std::isalnum(static_cast<unsigned char>(c)) != 0 && name.size() < 64) name.push_back(c);
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016" PRIx64, pathHash(path));
-  return folder + "/vexor-" + name + "-" + hash + ".lock";
+  return "vexor-" + name + "-" + hash;
 }
 
-void CDeviceLock::vOpen(const std::string& path, const std::string& serial, ILogTarget* log) {
+std::string CDeviceLock::lockFileName(const std::string& folder, const std::string& path, const std::string& serial) {
+  return folder + "/" + deviceFileStem(path, serial) + ".lock";
+}
+
+bool CDeviceLock::bOpen(const std::string& path, const std::string& serial, ILogTarget* log) {
   vClose();
   m_log = log;
   m_path = path;
-  m_open = true;
   if (bIsDeviceNodeOrFile(path)) {
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (m_fd >= 0) return;
+    if (m_fd >= 0) return true;
   }
+  // Another user's program may have made the file: it is opened for reading
+  // only (flock needs no more). Without it no exchange may run: other
+  // programs' answers would cross this program's.
   const std::string file = lockFileName(lockFolder(), path, serial);
-  m_fd = openLockFile(file);
-  if (m_fd < 0 && m_log != nullptr)
-    m_log->log(LOG_WARN, "no lock for the device at %s (%s: %s); other programs' exchanges may cross its own",
-               path.c_str(), file.c_str(), std::strerror(errno));
+  std::string problem;
+  m_fd = iOpenSharedFile(file, O_RDONLY, 0644, problem);
+  if (m_fd >= 0) return true;
+  if (m_log != nullptr)
+    m_log->log(LOG_ERROR, "no lock for the device at %s (%s); it is not used until there is one", path.c_str(),
+               problem.c_str());
+  return false;
 }
 
 void CDeviceLock::vClose() {
   if (m_fd >= 0) ::close(m_fd);  // releases a lock still held
   m_fd = -1;
-  m_open = false;
   m_held = false;
   m_path.clear();
 }
 
 bool CDeviceLock::bLock(TDeadline deadline) {
-  if (m_fd < 0 || m_held) return true;
+  if (m_held) return true;
+  if (m_fd < 0) return false;
   // Tried, a little longer apart each time: flock waits without a time-out.
   auto pause = std::chrono::microseconds(50);
   for (;;) {
@@ -106,8 +99,8 @@ bool CDeviceLock::bLock(TDeadline deadline) {
     }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
-      if (m_log != nullptr) m_log->log(LOG_WARN, "the device's lock cannot be taken: %s", std::strerror(errno));
-      return true;
+      if (m_log != nullptr) m_log->log(LOG_ERROR, "the device's lock cannot be taken: %s", std::strerror(errno));
+      return false;
     }
     if (bPassed(deadline)) return false;
     std::this_thread::sleep_for(std::min(pause, std::chrono::duration_cast<std::chrono::microseconds>(

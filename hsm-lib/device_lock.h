@@ -21,16 +21,17 @@ class CDeviceLock {
   CDeviceLock(const CDeviceLock&) = delete;
   CDeviceLock& operator=(const CDeviceLock&) = delete;
 
-  // Makes this the lock of the device at the path. Without either a node or
-  // a lock file to lock (no folder to make one in), the device goes
-  // unlocked, which is logged.
-  void vOpen(const std::string& path, const std::string& serial, ILogTarget* log);
+  // Makes this the lock of the device at the path. False, logged, when there
+  // is neither a node nor a usable lock file to lock (one that another user
+  // put there as a named pipe, a link, a directory or a file only they can
+  // open): then the device is not used, and a later exchange tries again.
+  bool bOpen(const std::string& path, const std::string& serial, ILogTarget* log);
   void vClose();
-  bool bOpenFor(const std::string& path) const { return m_open && m_path == path; }
-  bool isOpen() const { return m_open; }
+  bool bOpenFor(const std::string& path) const { return m_fd >= 0 && m_path == path; }
+  bool isOpen() const { return m_fd >= 0; }
 
   // Waits for the lock, until the deadline: false when another program held
-  // it all the while. A device without a lock is had at once.
+  // it all the while, or when there is no lock.
   bool bLock(TDeadline deadline);
   void vUnlock();
 
@@ -38,12 +39,14 @@ class CDeviceLock {
   // the serial number (only its letters and digits) and a hash of the path,
   // so that devices that share a serial number do not share a lock.
   static std::string lockFileName(const std::string& folder, const std::string& path, const std::string& serial);
+  // "vexor-<serial>-<hash of the path>": the stem of every file that the
+  // programs share about the device (its lock file, its room).
+  static std::string deviceFileStem(const std::string& path, const std::string& serial);
   // /run/lock where it exists, else the temporary folder.
   static std::string lockFolder();
 
  private:
   int m_fd = -1;
-  bool m_open = false;  // vOpen ran (m_fd may still be -1: no lock)
   bool m_held = false;
   std::string m_path;
   ILogTarget* m_log = nullptr;

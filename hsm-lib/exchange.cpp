@@ -6,6 +6,7 @@
 #include "exceptions.h"
 #include "exchange_locks.h"
 #include "mechanism_parameter.h"
+#include "owed_answers.h"
 #include "vexor.pb.h"
 
 namespace {
@@ -114,24 +115,76 @@ CContext::EExchange CContext::execFunction(int slot, _pbCommand& command, _pbRes
 
 namespace {
 
-// One request and its whole answer on a transport that this exchange holds.
-unsigned long exchangeOn(calder::ILogTarget& log, calder::CTransport& transport, unsigned char* buffer,
-                         unsigned long capacity, unsigned long length) {
+// How an exchange on a transport went: the length of its answer (0 for
+// none), and whether nothing at all came by its time-out.
+struct TExchanged {
+  unsigned long received = 0;
+  bool bSilent = false;
+};
+
+// Whether the answer can be the request's: it decodes, and carries no
+// output that the request never gets. One that cannot leaves the request's
+// own answer owed.
+bool bAnswerFits(const calder::TRequestFacts& request, const unsigned char* answer, unsigned long length) {
+  return bDecodesAsAnswer(answer, length) &&
+         (request.function == 0 || u32ForeignAnswerField(request.function, answer, length) == 0);
+}
+
+// Whether anything is owed on the open transport; false with a log line
+// when that cannot be known.
+bool bReadOwed(calder::ILogTarget& log, calder::COwedRecord* owed, bool& bOwes) {
+  bool bKnown = true;
+  bOwes = owed != nullptr && calder::bOwesAnswers(*owed, bKnown);
+  if (!bKnown) log.log(calder::LOG_ERROR, std::string("what the device still owes cannot be read; nothing is sent"));
+  return bKnown;
+}
+
+// One request and its whole answer on a transport that this exchange holds,
+// after whatever the device still owed.
+TExchanged exchangeOn(calder::ILogTarget& log, calder::CTransport& transport, unsigned char* buffer,
+                      unsigned long capacity, unsigned long length, int timeoutMs, calder::TDeadline deadline) {
   // Nothing of this program's may arrive between exchanges; what did (a
   // reply sent twice, the rest of an answer that looked whole, another
   // program's answers on a shared USB device) would be read as this
-  // request's answer.
+  // request's answer. Where answers are owed, getting past them drops it.
   const int level = transport.bSharedWithOtherPrograms() ? calder::LOG_INFO : calder::LOG_WARN;
-  if (transport.IsOpen() && transport.DiscardUnsolicited())
-    log.log(level, std::string("unexpected bytes from the device before the request were dropped"));
+  bool bOwes = false;
+  if (transport.IsOpen()) {
+    if (!bReadOwed(log, transport.owedRecord(), bOwes)) return {};
+    if (!bOwes && transport.DiscardUnsolicited())
+      log.log(level, std::string("unexpected bytes from the device before the request were dropped"));
+  }
   if (!transport.IsOpen()) {
     transport.Open();
-    if (transport.DiscardUnsolicited())
+    if (!bReadOwed(log, transport.owedRecord(), bOwes)) return {};
+    if (!bOwes && transport.DiscardUnsolicited())
       log.log(level, std::string("unexpected bytes from the device after opening it were dropped"));
   }
-  if (transport.Write(reinterpret_cast<const char*>(buffer), length) != length) return 0;
-  const unsigned long received = transport.Read(reinterpret_cast<char*>(buffer), capacity);
-  return takeAnswer(log, transport, buffer, capacity, received);
+  calder::COwedRecord* owed = transport.owedRecord();
+  if (bOwes) {
+    std::vector<uint32_t> orphans;
+    // A device that did not get past them in time is out of step: reset.
+    if (!calder::bGetPastOwedAnswers(transport, *owed, timeoutMs, deadline, log, orphans)) return {};
+    calder::vCloseOrphanSessions(log, transport, *owed, orphans, timeoutMs);
+    bool bKnown;
+    if (calder::bOwesAnswers(*owed, bKnown)) return {0, true};  // an orphan's close went unanswered
+  }
+  const calder::TRequestFacts request = calder::tFactsOf(buffer, length);
+  if (owed != nullptr && !calder::bOwe(*owed, request.function, timeoutMs)) return {};
+  if (transport.Write(reinterpret_cast<const char*>(buffer), length) != length) return {};
+  unsigned long received = transport.Read(reinterpret_cast<char*>(buffer), capacity);
+  if (received == 0) return {0, true};
+  received = takeAnswer(log, transport, buffer, capacity, received);
+  if (received > 0 && bAnswerFits(request, buffer, received)) {
+    calder::vRecordSessions(transport, request, buffer, received);
+    if (owed != nullptr) calder::bSettle(*owed);
+  } else if (received > 0) {
+    // Another request's answer, or none at all: this one's is owed, and the
+    // connection is reset before anyone else uses it (where every program
+    // receives the answers, the device's record keeps the debt).
+    transport.Reset();
+  }
+  return {received, false};
 }
 
 }  // namespace
@@ -163,12 +216,16 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
   } else {
     // The whole exchange, opening the device or connection included, is
     // over by the time-out, however the device paces what it sends.
-    transport.setExchangeDeadline(calder::deadlineIn(timeout));
+    const calder::TDeadline deadline = calder::deadlineIn(timeout);
+    transport.setExchangeDeadline(deadline);
     try {
-      received = exchangeOn(*this, transport, buffer, capacity, length);
+      const TExchanged done = exchangeOn(*this, transport, buffer, capacity, length, timeout, deadline);
+      received = done.received;
       // A failed exchange may leave a late reply behind; it must never be
-      // taken for the answer to the next request.
-      if (received == 0) transport.Reset();
+      // taken for the answer to the next request. It is owed: a connection
+      // that heard nothing stays in step where the transport keeps one, and
+      // its next exchange gets past it; otherwise it is reset.
+      if (received == 0 && !(done.bSilent && transport.bInStepAfterSilence())) transport.Reset();
     } catch (const std::exception& e) {
       log(calder::LOG_ERROR, std::string(e.what()));
       transport.Reset();

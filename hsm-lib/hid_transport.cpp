@@ -194,14 +194,25 @@ void CHIDTransport::vFinishOpen() {
   m_outputReportSize = 64;
   m_inputReportSize = 64;
   m_u2fChannel = 0xFFFFFFFF;
+  m_channelOwed.vClear();  // a new channel owes nothing
   InitU2FChannel();
+}
+
+bool CHIDTransport::bFindLockAndRoom(const hid_device_info* found) {
+  std::string serial;
+  narrow(found->serial_number, serial);
+  if (!m_deviceLock.bOpen(found->path, serial, m_log)) return false;
+  // Without a room the device's owed answers are unknown: in HID report
+  // framing no exchange may run (owedRecord), in U2FHID only the sessions
+  // of ended programs go unclosed.
+  if (!m_room.bOpen(CDeviceRoom::usbRoomName(found->path, serial), m_log, m_roomProblem) && m_log != nullptr)
+    m_log->log(LOG_ERROR, "no room for the device at %s (%s)", found->path, m_roomProblem.c_str());
+  return true;
 }
 
 void CHIDTransport::vLockBeforeOpening(const hid_device_info* found) {
   if (!m_lockWanted || m_deviceLock.bOpenFor(found->path)) return;
-  std::string serial;
-  narrow(found->serial_number, serial);
-  m_deviceLock.vOpen(found->path, serial, m_log);
+  if (!bFindLockAndRoom(found)) throw IOException("the device has no lock", -1);
   if (!m_deviceLock.bLock(m_lockDeadline)) throw IOException("the device stayed in use by another program", -1);
 }
 
@@ -215,9 +226,7 @@ bool CHIDTransport::bLockDevice(TDeadline deadline) {
     const hid_device_info* found = m_deviceList ? findDevice(m_deviceList.get()) : nullptr;
     // No device: the open that follows says so.
     if (found == nullptr || found->path == nullptr) return true;
-    std::string serial;
-    narrow(found->serial_number, serial);
-    m_deviceLock.vOpen(found->path, serial, m_log);
+    if (!bFindLockAndRoom(found)) return false;
   }
   return m_deviceLock.bLock(deadline);
 }
@@ -226,6 +235,23 @@ void CHIDTransport::vUnlockDevice() {
   m_lockWanted = false;
   m_request.clear();
   m_deviceLock.vUnlock();
+}
+
+namespace {
+
+// A record that cannot be read: the exchange that needs it fails.
+class CUnknownOwedRecord : public COwedRecord {
+ public:
+  bool bLoad(std::vector<TOwedAnswer>&) override { return false; }
+  bool bStore(const std::vector<TOwedAnswer>&) override { return false; }
+};
+
+}  // namespace
+
+COwedRecord* CHIDTransport::owedRecord() {
+  if (m_u2fChannel != 0xFFFFFFFF) return &m_channelOwed;
+  static CUnknownOwedRecord unknown;
+  return m_room.isOpen() ? static_cast<COwedRecord*>(&m_room) : &unknown;
 }
 
 bool CHIDTransport::IsOpen() const { return m_device != nullptr; }
@@ -243,9 +269,10 @@ void CHIDTransport::Reset() {
   Close();
   m_received.clear();
   m_missing = 0;
-  // The device may be elsewhere when it is opened again: its lock is found
-  // anew (closing the file releases a lock still held).
+  // The device may be elsewhere when it is opened again: its lock and room
+  // are found anew (closing the file releases a lock still held).
   m_deviceLock.vClose();
+  m_room.vClose();
 }
 
 void CHIDTransport::setTimeouts(int timeout, int) { m_readTimeout = timeout; }
@@ -288,7 +315,7 @@ size_t CHIDTransport::Write(const char* data, size_t length) {
 // 63 bytes. First packet: type 3 and the 24-bit little-endian total; then
 // continuation packets in the layout the host selects.
 size_t CHIDTransport::WriteReports(const char* data, size_t length) {
-  if (length > kMaxReportMessage) throw IOException("Message too long for HID framing", -1);
+  vCheckMessageLength(length);
   if (length == 0) return 0;
   const bool version2 = useVersion2Continuation();
   std::vector<unsigned char> packet(m_outputReportSize + 1);
@@ -334,6 +361,7 @@ size_t CHIDTransport::Read(char* buffer, size_t length) {
       int result = readVendorReplyTakenBy(message.data(), message.size(), deadline);
       if (result > 0) {
         m_received.insert(m_received.end(), message.begin(), message.begin() + result);
+        ++m_repliesReceived;
       } else if (result != U2FHID_TIMEOUT && m_log != nullptr) {
         m_log->log(LOG_INFO, "hid transport received error %d", result);
       }
@@ -341,10 +369,7 @@ size_t CHIDTransport::Read(char* buffer, size_t length) {
       ReadReports(deadline);
     }
   }
-  size_t n = std::min(m_received.size(), length);
-  std::copy_n(m_received.begin(), n, buffer);
-  m_received.erase(m_received.begin(), m_received.begin() + n);
-  return n;
+  return takeQueued(buffer, length);
 }
 
 // HID report framing, device to host: input reports of id 2. Reads until the
@@ -377,6 +402,7 @@ void CHIDTransport::ReadReports(TDeadline deadline) {
       m_received.insert(m_received.end(), report.begin() + 5, report.begin() + 5 + n);
       received = n;
     } else if (report[1] == kContinuationReply) {
+      if (!haveTotal && m_skipsBrokenReplies) continue;  // the tail of a reply begun before
       if (!haveTotal) throw IOException("Invalid HID packet received (out of order)", -1);
       size_t n = std::min({total - received, kContinuationReplyData, got - 2});
       m_received.insert(m_received.end(), report.begin() + 2, report.begin() + 2 + n);
@@ -385,7 +411,10 @@ void CHIDTransport::ReadReports(TDeadline deadline) {
       throw IOException("Invalid HID packet id received", -1);
     }
     m_missing = total - received;
-    if (received >= total) break;
+    if (received >= total) {
+      ++m_repliesReceived;
+      break;
+    }
     if (bPassed(deadline)) {
       logLine(LOG_ERROR, "HID reply not complete by the exchange deadline");
       break;
@@ -393,9 +422,28 @@ void CHIDTransport::ReadReports(TDeadline deadline) {
   }
 }
 
+void CHIDTransport::vCheckMessageLength(size_t length) const {
+  if (m_u2fChannel != 0xFFFFFFFF && length > kMaxU2FMessage)
+    throw IOException("Message too long for U2FHID framing", -1);
+  if (m_u2fChannel == 0xFFFFFFFF && length > kMaxReportMessage)
+    throw IOException("Message too long for HID framing", -1);
+}
+
+size_t CHIDTransport::takeQueued(char* buffer, size_t length) {
+  const size_t n = std::min(m_received.size(), length);
+  std::copy_n(m_received.begin(), n, buffer);
+  m_received.erase(m_received.begin(), m_received.begin() + n);
+  return n;
+}
+
 bool CHIDTransport::DiscardUnsolicited() {
-  bool dropped = !m_received.empty() || m_missing > 0;
+  bool dropped = !m_received.empty();
   m_received.clear();
+  return bDropDeviceInput() || dropped;
+}
+
+bool CHIDTransport::bDropDeviceInput() {
+  bool dropped = m_missing > 0;
   m_missing = 0;
   if (m_device == nullptr) return dropped;
   // Reads that do not wait, until nothing more is waiting; a device that

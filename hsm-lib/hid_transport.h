@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_lock.h"
+#include "device_room.h"
 #include "log_target.h"
 #include "transport.h"
 
@@ -78,10 +79,26 @@ class CHIDTransport : public CTransport {
   void vUnlockDevice() override;
   bool DiscardUnsolicited() override;
   bool bSharedWithOtherPrograms() const override { return true; }
+  COwedRecord* owedRecord() override;
+  CDeviceRoom* room() override { return m_room.isOpen() ? &m_room : nullptr; }
+
+  void setSkipsBrokenReplies(bool skips) override { m_skipsBrokenReplies = skips; }
   void setExchangeDeadline(TDeadline deadline) override { m_exchange.set(deadline); }
   void clearExchangeDeadline() override { m_exchange.clear(); }
 
   void setLogTarget(ILogTarget* log) { m_log = log; }
+
+  // Whole replies received from the device so far (a read that ended at
+  // its time-out with part of one does not count).
+  unsigned long repliesReceived() const { return m_repliesReceived; }
+  // Throws where the framing cannot carry a message of that length: such a
+  // write sends nothing.
+  void vCheckMessageLength(size_t length) const;
+  // Takes up to `length` queued bytes without reading the device.
+  size_t takeQueued(char* buffer, size_t length);
+  // DiscardUnsolicited's part that keeps the queue: what the device sent
+  // meanwhile (on a shared device, other programs' answers) is dropped.
+  bool bDropDeviceInput();
 
   // Serial numbers of the attached devices, ascending, without duplicates,
   // null-terminated; malloc'd for vFreeDeviceList. Null after an error.
@@ -128,6 +145,8 @@ class CHIDTransport : public CTransport {
   // opening talks to it (the channel probe). Throws when another program
   // kept it past the exchange's deadline.
   void vLockBeforeOpening(const hid_device_info* found);
+  // The lock and the room of the device found: false when there is no lock.
+  bool bFindLockAndRoom(const hid_device_info* found);
   size_t WriteReports(const char* data, size_t length);
   void ReadReports(TDeadline deadline);
   // One U2FHID message of the transport's channel, read by the deadline.
@@ -156,9 +175,15 @@ class CHIDTransport : public CTransport {
   unsigned short m_usagePage = 0;
   unsigned short m_releaseNumber = 0;
   size_t m_missing = 0;  // bytes of the current reply not yet received
+  unsigned long m_repliesReceived = 0;
   CExchangeDeadline m_exchange;
   THidDeviceList m_deviceList;  // for the next Open only
   CDeviceLock m_deviceLock;
+  CDeviceRoom m_room;
+  std::string m_roomProblem;  // why the device has no room, when it has none
+  // Owed answers of this transport's own U2FHID channel.
+  CPrivateOwedRecord m_channelOwed;
+  bool m_skipsBrokenReplies = false;
   bool m_lockWanted = false;  // within an exchange: bLockDevice until vUnlockDevice
   TDeadline m_lockDeadline{};
   // The request written last and not yet answered, sent again when a

@@ -156,6 +156,7 @@ CK_RV CContext::C_Initialize(void* pInitArgs) {
     } catch (const std::exception&) {
       log(calder::LOG_WARN, std::string("Failed to set time"));
     }
+    vCloseSessionsOfEndedPrograms(i);
   }
   vArrangeClosingAtEnd();
   return CKR_OK;
@@ -170,6 +171,8 @@ CK_RV CContext::C_Finalize(void* pReserved) {
   for (CK_SLOT_ID slot = 0; slot < m_slots.size(); ++slot) {
     try {
       C_CloseAllSessions(slot);
+      vGetPastOwedAnswersBeforeClosing(static_cast<int>(slot));
+      vCloseSessionsOfEndedPrograms(static_cast<int>(slot));
     } catch (const std::exception&) {
     }
     try {

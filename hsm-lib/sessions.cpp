@@ -110,30 +110,50 @@ std::vector<unsigned long long> CContext::sessionsOf(int slot) {
 CK_RV CContext::rvCloseSessions(int slot, const std::vector<unsigned long long>& handles,
                                 const calder::TDeadline* by) {
   CK_RV result = CKR_OK;
-  bool answering = true;
+  // A device that answered two closes in a row with silence is taken for
+  // gone: the rest are left to the device's room, whose record of them
+  // has the next program close them once this one has ended.
+  int silent = 0;
+  auto bGivesUp = [&] {
+    if (silent >= 2 || (by != nullptr && calder::bPassed(*by))) {
+      log(calder::LOG_WARN, "slot %d: sessions left open: %s", slot, silent >= 2 ? "the device is silent" : "out of time");
+      return true;
+    }
+    return false;
+  };
+  // False when the close got no answer.
+  auto bClose = [&](unsigned long long handle) {
+    Request request(FN_CLOSE_SESSION);
+    request.command.has_session = true;
+    request.command.session = static_cast<uint32_t>(handle);
+    const int timeoutMs = by != nullptr ? std::max(calder::iRemainingMs(*by), 1) : 0;
+    if (execFunction(slot, request.command, request.response, true, timeoutMs) != EExchange::Answered) {
+      ++silent;
+      return false;
+    }
+    silent = 0;
+    const CK_RV rv = request.response.rv;
+    if (result == CKR_OK && rv != CKR_OK && rv != CKR_SESSION_HANDLE_INVALID && rv != CKR_SESSION_CLOSED) result = rv;
+    return true;
+  };
+
+  // Every session gets its close, whatever became of the one before; one
+  // that got no answer is sent again once, after the others (the failed
+  // exchange reset the connection, or left it in step with what is owed).
+  std::vector<unsigned long long> unanswered;
+  bool bStopped = false;
   for (unsigned long long handle : handles) {
-    if (answering && by != nullptr && calder::bPassed(*by)) {
-      log(calder::LOG_WARN, "slot %d: sessions left open: out of time", slot);
-      answering = false;
-    }
-    if (answering) {
-      Request request(FN_CLOSE_SESSION);
-      request.command.has_session = true;
-      request.command.session = static_cast<uint32_t>(handle);
-      const int timeoutMs = by != nullptr ? std::max(calder::iRemainingMs(*by), 1) : 0;
-      if (execFunction(slot, request.command, request.response, true, timeoutMs) != EExchange::Answered) {
-        log(calder::LOG_WARN, "slot %d: the device did not answer; its other sessions of this program are left open",
-            slot);
-        answering = false;
-        result = CKR_FUNCTION_FAILED;
-      } else if (result == CKR_OK && request.response.rv != CKR_OK &&
-                 request.response.rv != CKR_SESSION_HANDLE_INVALID && request.response.rv != CKR_SESSION_CLOSED) {
-        result = request.response.rv;
-      }
-    }
+    if (!bStopped && bGivesUp()) bStopped = true;
+    if (!bStopped && !bClose(handle)) unanswered.push_back(handle);
     std::lock_guard<std::mutex> table(m_sessionTable);
     m_sessions.erase(handle);
   }
+  size_t stillUnanswered = 0;
+  for (unsigned long long handle : unanswered) {
+    if (!bStopped && bGivesUp()) bStopped = true;
+    if (bStopped || !bClose(handle)) ++stillUnanswered;
+  }
+  if (bStopped || stillUnanswered > 0) return CKR_FUNCTION_FAILED;
   return result;
 }
 

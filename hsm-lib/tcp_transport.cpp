@@ -12,7 +12,20 @@ TCPTransport::TCPTransport(const std::string& address, int port, const std::stri
 
 void TCPTransport::Open() {
   Close();
+  m_owed.vClear();  // a new connection owes nothing
   if (!m_client.Connect(static_cast<unsigned int>(m_timeout))) throw IOException("connection failed", -1);
+}
+
+CDeviceRoom* TCPTransport::room() {
+  if (!m_roomTried) {
+    m_roomTried = true;
+    std::string problem;
+    // The daemon's sessions of ended programs go unclosed without it; the
+    // connection itself is this program's own.
+    if (!m_room.bOpen(CDeviceRoom::daemonRoomName(m_address, m_port), m_log, problem) && m_log != nullptr)
+      m_log->log(LOG_WARN, "no room for the daemon's sessions (%s)", problem.c_str());
+  }
+  return m_room.isOpen() ? &m_room : nullptr;
 }
 
 bool TCPTransport::IsOpen() const { return m_client.isOpen(); }

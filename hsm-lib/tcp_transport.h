@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "device_room.h"
 #include "log_target.h"
 #include "tls_client.h"
 #include "transport.h"
@@ -33,6 +34,11 @@ class TCPTransport : public CTransport {
   // cut in two, a reply sent twice) put the stream out of step: the
   // connection is closed, so that the exchange starts on a fresh one.
   bool DiscardUnsolicited() override;
+  // Answers owed on this connection: a connection that got nothing by its
+  // time-out stays open, and its next exchange gets past them first.
+  COwedRecord* owedRecord() override { return &m_owed; }
+  CDeviceRoom* room() override;
+  bool bInStepAfterSilence() const override { return m_client.isOpen(); }
   void setExchangeDeadline(TDeadline deadline) override { m_client.setExchangeDeadline(deadline); }
   void clearExchangeDeadline() override { m_client.clearExchangeDeadline(); }
 
@@ -47,6 +53,9 @@ class TCPTransport : public CTransport {
   std::string m_caFile;
   CTLSClient m_client;
   ILogTarget* m_log;
+  CPrivateOwedRecord m_owed;
+  CDeviceRoom m_room;
+  bool m_roomTried = false;
 };
 
 }  // namespace calder

@@ -4,8 +4,11 @@
 #include <string>
 
 #include "deadline.h"
+#include "owed_record.h"
 
 namespace calder {
+
+class CDeviceRoom;
 
 // One device connection: one request written, one reply read. Not safe for
 // concurrent use; the context serialises exchanges when asked to.
@@ -49,6 +52,24 @@ class CTransport {
   // device's stream (USB); a network connection is one program's own.
   virtual bool bLockDevice(TDeadline /*deadline*/) { return true; }
   virtual void vUnlockDevice() {}
+
+  // Where the answers that the device still owes this connection are kept
+  // (owed_answers.h): for USB in HID report framing the device's room, which
+  // every program shares; otherwise a record of the connection's own. Null
+  // where nothing is kept.
+  virtual COwedRecord* owedRecord() { return nullptr; }
+  // The device's room (device_room.h), once the transport knows its device;
+  // null before, or when none can be had.
+  virtual CDeviceRoom* room() { return nullptr; }
+  // Whether the connection is still in step after a read that got nothing
+  // by its time-out: the answer, when it comes, comes whole on it, and what
+  // is owed is got past there (a TLS connection, a U2FHID channel). Where not
+  // (HID report framing), the transport is reset.
+  virtual bool bInStepAfterSilence() const { return false; }
+  // While getting past owed answers, replies begun before this exchange (a
+  // continuation without its first report) are skipped instead of failing
+  // the read.
+  virtual void setSkipsBrokenReplies(bool /*skips*/) {}
 
   // While set, every wait of the transport (connect, handshake, each read
   // and write) ends by this moment instead of after its own time-out.

@@ -108,7 +108,7 @@ int CHIDTransport::InitU2FChannel() {
 }
 
 size_t CHIDTransport::WriteU2FHIDMsg(const char* data, size_t length) {
-  if (length > kMaxU2FMessage) throw IOException("Message too long for U2FHID framing", -1);
+  vCheckMessageLength(length);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
   U2FHID_FRAME frame;
   clearFrame(frame, m_u2fChannel);

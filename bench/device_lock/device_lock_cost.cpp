@@ -47,9 +47,9 @@ int main() {
   ::close(::open(node.c_str(), O_CREAT | O_WRONLY, 0600));
 
   calder::CDeviceLock onNode, onLockFile;
-  onNode.vOpen(node, "0123456789AB", nullptr);
+  if (!onNode.bOpen(node, "0123456789AB", nullptr)) return 1;
   const std::string path = "1-2:1.0-bench-" + std::to_string(::getpid());
-  onLockFile.vOpen(path, "0123456789AB", nullptr);
+  if (!onLockFile.bOpen(path, "0123456789AB", nullptr)) return 1;
   std::printf("The device lock, uncontended: lock and release per exchange, median of %d runs of %d\n", kRuns,
               kPairs);
   std::printf("  on the device node       %6.2f us\n", medianMicrosecondsPerPair(onNode));

@@ -102,6 +102,7 @@ int fillInput(CSSLClientContext& connection) {
     const ssize_t got = ::recv(fd, connection.input.data(), connection.input.size(), MSG_DONTWAIT);
     if (got >= 0) {
       connection.inputEnd = static_cast<size_t>(got);
+      connection.received += static_cast<uint64_t>(got);
       return static_cast<int>(got);
     }
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -359,6 +360,7 @@ bool CTLSClient::Read(unsigned char* buffer, unsigned long* length) {
   }
   if (*length == 0) return true;
   m_connection->deadline = operationDeadline();
+  const uint64_t receivedBefore = m_connection->received;
   int result;
   do {
     result = mbedtls_ssl_read(&m_connection->ssl, buffer, *length);
@@ -368,9 +370,12 @@ bool CTLSClient::Read(unsigned char* buffer, unsigned long* length) {
     *length = static_cast<unsigned long>(result);
     return true;
   }
-  // 0 is the peer closing; a time-out arrives as an error code.
+  // 0 is the peer closing; a time-out arrives as an error code. A read to
+  // which nothing at all came by its time-out leaves the connection in
+  // step: the answer, when it comes, comes whole on it. One that got part
+  // of a record is closed.
   m_log->log(LOG_ERROR, "tls read failed: %d", result);
-  Close();
+  if (result != MBEDTLS_ERR_SSL_TIMEOUT || m_connection->received != receivedBefore) Close();
   return false;
 }
 

@@ -40,6 +40,7 @@ class CSSLClientContext {
   std::vector<unsigned char> input;
   size_t inputStart = 0;
   size_t inputEnd = 0;
+  uint64_t received = 0;  // bytes the socket delivered, in all
 };
 
 // Certificates the client accepts: SHA-1 or SHA-2 signatures, any key type

@@ -104,12 +104,13 @@ TEST(Locking, ApplicationMutexGuardsEveryExchange) {
   g_calls = {};
   CK_C_INITIALIZE_ARGS arguments = args(true, true, true, true);
   ASSERT_EQ(C_Initialize(&arguments), CKR_OK);
-  // The listing, and one clock exchange per device.
-  EXPECT_EQ(g_calls.locked, 3);
+  // The listing, and per device its clock exchange and a look at the
+  // device's record of the sessions that ended programs left.
+  EXPECT_EQ(g_calls.locked, 5);
   CK_TOKEN_INFO info;
   ASSERT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
   // Its slot check, which may open the device, and its exchange.
-  EXPECT_EQ(g_calls.locked, 5);
+  EXPECT_EQ(g_calls.locked, 7);
   EXPECT_EQ(g_calls.unlocked, g_calls.locked);
   ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
   EXPECT_EQ(g_calls.destroyed, 1);

@@ -131,6 +131,8 @@ TEST_F(U2fHidPort, MessagesAreSplitIntoInitialisationAndContinuationFrames) {
     for (const Bytes& report : sim.rawReports(kSerial)) frames.push_back(frameOf(report));
     ASSERT_EQ(frames.size(), c.frames);
     EXPECT_EQ(frames, testing_support::u2fMessage(channel, message));
+    // Its answer read, nothing is owed: the next write goes out alone.
+    readBytes(port, 2048);
 
     // The same facts, read off the bytes.
     const Bytes& first = frames.front();

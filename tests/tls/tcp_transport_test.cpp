@@ -175,22 +175,23 @@ TEST_F(NetworkTransport, AnExchangeReadsTheSocketOnceForItsReplyAndNeverPeeks) {
 
 // The short time-out bounds the silent exchange only; each connection is
 // made with the transport's normal one.
-TEST_F(NetworkTransport, SilentDaemonTimesOutClosesAndReconnects) {
-  const int normalTimeout = transport.getTimeout();
+// A read that nothing came to by its time-out leaves the connection open
+// and in step: the next request is answered on it.
+TEST_F(NetworkTransport, SilentDaemonTimesOutAndTheConnectionStaysInStep) {
   transport.Open();
+  const int normalTimeout = transport.getTimeout();
   transport.setTimeouts(200, 0);
   daemon.stayQuietNext();
   ASSERT_EQ(write({0x01}), 1u);
   EXPECT_EQ(read(2048).size(), 0u);
-  EXPECT_FALSE(transport.IsOpen());
+  EXPECT_TRUE(transport.IsOpen());
   EXPECT_TRUE(log.contains("tls read failed: -26624"));  // MBEDTLS_ERR_SSL_TIMEOUT
-  EXPECT_TRUE(log.contains("closing tls connection."));
+  EXPECT_FALSE(log.contains("closing tls connection."));
 
-  transport.setTimeouts(normalTimeout, 0);  // before Open: used by the next connection
-  transport.Open();
+  transport.setTimeouts(normalTimeout, 0);
   ASSERT_EQ(write({0x05}), 1u);
   EXPECT_EQ(read(2048), std::vector<uint8_t>{0x05});
-  EXPECT_EQ(daemon.acceptedConnections(), 2u);
+  EXPECT_EQ(daemon.acceptedConnections(), 1u);
 }
 
 bool sigpipeAtDefault() {

@@ -38,7 +38,7 @@ TEST(DeviceLock, ANodeThatIsAFileIsLockedItself) {
   const std::string node = dir.file("hidraw3");
   ::close(::open(node.c_str(), O_CREAT | O_WRONLY, 0600));
   CDeviceLock lock;
-  lock.vOpen(node, "0123456789AB", nullptr);
+  ASSERT_TRUE(lock.bOpen(node, "0123456789AB", nullptr));
   ASSERT_TRUE(lock.bLock(calder::deadlineIn(0)));
   // Held: nobody else gets it.
   const int other = ::open(node.c_str(), O_RDONLY);
@@ -53,7 +53,7 @@ TEST(DeviceLock, IsWaitedForUntilTheDeadlineAndHadOnceFree) {
   const std::string node = dir.file("hidraw0");
   ::close(::open(node.c_str(), O_CREAT | O_WRONLY, 0600));
   CDeviceLock lock;
-  lock.vOpen(node, "0123456789AB", nullptr);
+  ASSERT_TRUE(lock.bOpen(node, "0123456789AB", nullptr));
   {
     OtherHolder other(node);
     const Clock::time_point start = Clock::now();
@@ -78,9 +78,9 @@ TEST(DeviceLock, PathsThatAreNoFilesGetALockFileByTheirSerialAndPath) {
   // Two openings of one such device share the file; another path does not.
   const std::string path = "1-2:1.0-" + std::to_string(::getpid());
   CDeviceLock mine, theirs, elsewhere;
-  mine.vOpen(path, "0A", nullptr);
-  theirs.vOpen(path, "0A", nullptr);
-  elsewhere.vOpen(path + "-other", "0A", nullptr);
+  ASSERT_TRUE(mine.bOpen(path, "0A", nullptr));
+  ASSERT_TRUE(theirs.bOpen(path, "0A", nullptr));
+  ASSERT_TRUE(elsewhere.bOpen(path + "-other", "0A", nullptr));
   ASSERT_TRUE(mine.bLock(calder::deadlineIn(0)));
   EXPECT_FALSE(theirs.bLock(calder::deadlineIn(20)));
   EXPECT_TRUE(elsewhere.bLock(calder::deadlineIn(0)));

@@ -42,7 +42,10 @@ CK_RV tokenInfo() {
 
 class ExchangeFault : public ::testing::TestWithParam<Framing> {};
 
-TEST_P(ExchangeFault, SilentDeviceFailsTheCallAndTheNextConnectsAgain) {
+// A TLS connection that heard nothing stays in step: the next call gets
+// past the answer still owed on it and is answered there, without a new
+// connection; USB devices are opened again.
+TEST_P(ExchangeFault, SilentDeviceFailsTheCallAndTheNextWorks) {
   FramedSimulator device(GetParam(), testing_support::defaultDevice(), configWithTimeout());
   testing_support::Initialized init;
   ASSERT_EQ(tokenInfo(), CKR_OK);
@@ -53,7 +56,8 @@ TEST_P(ExchangeFault, SilentDeviceFailsTheCallAndTheNextConnectsAgain) {
   if (GetParam() == Framing::Tls) {
     const std::string log = device.dir().read("module.log");
     EXPECT_EQ(occurrences(log, "tls read failed: -26624"), 1u) << log;  // the read time-out
-    EXPECT_EQ(occurrences(log, "Connecting to localhost:"), 2u) << log;
+    EXPECT_EQ(occurrences(log, "Connecting to localhost:"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "the device owes 1 answers; getting past them"), 1u) << log;
   }
 }
 

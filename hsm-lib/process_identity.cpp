@@ -1,0 +1,80 @@
+#include "process_identity.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace calder {
+
+namespace {
+
+uint64_t ownPidNamespace() {
+  struct stat info {};
+  return ::stat("/proc/self/ns/pid", &info) == 0 ? static_cast<uint64_t>(info.st_ino) : 0;
+}
+
+// State and start time of a process from /proc/<pid>/stat; false when it
+// cannot be read. The name (field 2) may hold blanks and parentheses: the
+// fields after it are found from its last ')'.
+bool bReadStat(int32_t pid, char& state, uint64_t& startTicks) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return false;
+  char text[1024];
+  const size_t length = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[length] = '\0';
+  const char* end = std::strrchr(text, ')');
+  if (end == nullptr) return false;
+  // Fields 3 (state) to 22 (start time).
+  unsigned long long value = 0;
+  char s = 0;
+  if (std::sscanf(end + 1, " %c", &s) != 1) return false;
+  const char* field = end + 1;
+  for (int skipped = 0; skipped < 19; ++skipped) {
+    field = std::strchr(field + 1, ' ');
+    if (field == nullptr) return false;
+  }
+  if (std::sscanf(field, " %llu", &value) != 1) return false;
+  state = s;
+  startTicks = value;
+  return true;
+}
+
+}  // namespace
+
+TProcessId tThisProcess() {
+  // Read once per process (a forked child is another) and thread.
+  thread_local TProcessId cached;
+  const int32_t pid = static_cast<int32_t>(::getpid());
+  if (cached.pid != pid) {
+    TProcessId self;
+    self.pid = pid;
+    char state;
+    bReadStat(pid, state, self.startTicks);
+    self.pidNamespace = ownPidNamespace();
+    cached = self;
+  }
+  return cached;
+}
+
+bool bIsGone(const TProcessId& process) {
+  if (process.pid <= 0) return true;
+  const uint64_t own = tThisProcess().pidNamespace;
+  if (process.pidNamespace == 0 || own == 0 || process.pidNamespace != own) return false;
+  if (::kill(process.pid, 0) != 0 && errno == ESRCH) return true;
+  // It exists (or is another user's); it is gone only if /proc shows it as
+  // a zombie, or as a process started at another time.
+  char state;
+  uint64_t start;
+  if (!bReadStat(process.pid, state, start)) return false;
+  return state == 'Z' || state == 'X' || start != process.startTicks;
+}
+
+}  // namespace calder
