@@ -81,6 +81,12 @@ class CHIDTransport : public CTransport {
   bool bSharedWithOtherPrograms() const override { return true; }
   COwedRecord* owedRecord() override;
   CDeviceRoom* room() override { return m_room.isOpen() ? &m_room : nullptr; }
+  // In HID report framing a device that said nothing by the time-out is
+  // kept open: its answer, when it comes, reaches this opening, and the
+  // device's record has whoever exchanges next get past it. A U2FHID
+  // channel is given up (a reopening gets a new one, which the old answer
+  // never reaches).
+  bool bInStepAfterSilence() const override { return m_device != nullptr && m_u2fChannel == 0xFFFFFFFF; }
 
   void setSkipsBrokenReplies(bool skips) override { m_skipsBrokenReplies = skips; }
   void setExchangeDeadline(TDeadline deadline) override { m_exchange.set(deadline); }

@@ -21,6 +21,10 @@ struct WorkDone {
 class Peer {
  public:
   Peer() : m_child({PEER_PROGRAM, testing_support::modulePath()}) { EXPECT_EQ(m_child.line(), "ready"); }
+  // Run in that folder, with the module configuration found there.
+  explicit Peer(const std::string& folder) : m_child({PEER_PROGRAM, testing_support::modulePath(), folder}) {
+    EXPECT_EQ(m_child.line(), "ready");
+  }
 
   // One command, its answer line.
   std::string ask(const std::string& command) { return m_child.ask(command); }

@@ -16,14 +16,21 @@
 //                         (made first) and the signature checked here
 //   keypairs <count>      count RSA-2048 key pairs generated in the current
 //                         session
+//   aes                   an AES-128 session key of this program's own
+//   crypt <enc|dec> <hex> the bytes encrypted or decrypted with it (ECB)
+//   random <count>        count draws of 32 random bytes in the current session
 //   thread <call> <slot>  a thread that makes one call: "tokenconfig"
 //                         (u32GetTokenConfig) or "tokeninfo" (C_GetTokenInfo)
 //   exit                  return from main, without C_Finalize
 //
 // Answers: "ready" at the start; "rv <hex>" for a call; "session <handle>";
 // "state <hex rv> <state>"; "done <rounds> <wrong labels> <bad signatures>
-// <failed calls> <first failure>"; "started".
+// <failed calls> <first failure>"; "started"; "bytes <hex rv> <hex bytes>".
+//
+// With a second argument the program runs in that folder (whose
+// vexorconfig.json the module then reads).
 #include <dlfcn.h>
+#include <unistd.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -44,6 +51,7 @@ namespace {
 CK_FUNCTION_LIST* g_p11 = nullptr;
 void* g_module = nullptr;
 CK_SESSION_HANDLE g_session = CK_INVALID_HANDLE;
+CK_OBJECT_HANDLE g_aesKey = CK_INVALID_HANDLE;
 
 std::string hex(CK_RV rv) {
   char text[32];
@@ -190,6 +198,64 @@ std::string keyPairs(long count) {
   return "done " + std::to_string(count - failed) + " 0 0 " + std::to_string(failed) + " " + hex(last);
 }
 
+std::string hexBytes(const std::vector<unsigned char>& bytes) {
+  std::string text;
+  char pair[3];
+  for (unsigned char byte : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    text += pair;
+  }
+  return text;
+}
+
+std::vector<unsigned char> fromHex(const std::string& text) {
+  std::vector<unsigned char> bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(std::stoi(text.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+std::string makeAesKey() {
+  CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
+  CK_KEY_TYPE keyType = CKK_AES;
+  CK_ULONG length = 16;
+  CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
+  CK_ATTRIBUTE key[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_KEY_TYPE, &keyType, sizeof keyType},
+                        {CKA_VALUE_LEN, &length, sizeof length},  {CKA_TOKEN, &no, sizeof no},
+                        {CKA_ENCRYPT, &yes, sizeof yes},          {CKA_DECRYPT, &yes, sizeof yes}};
+  CK_MECHANISM generate = {CKM_AES_KEY_GEN, nullptr, 0};
+  return "rv " + hex(g_p11->C_GenerateKey(g_session, &generate, key, 6, &g_aesKey));
+}
+
+std::string crypt(const std::string& direction, const std::string& input) {
+  std::vector<unsigned char> in = fromHex(input), out(in.size() + 16);
+  CK_ULONG length = out.size();
+  CK_MECHANISM ecb = {CKM_AES_ECB, nullptr, 0};
+  CK_RV rv;
+  if (direction == "enc") {
+    rv = g_p11->C_EncryptInit(g_session, &ecb, g_aesKey);
+    if (rv == CKR_OK) rv = g_p11->C_Encrypt(g_session, in.data(), in.size(), out.data(), &length);
+  } else {
+    rv = g_p11->C_DecryptInit(g_session, &ecb, g_aesKey);
+    if (rv == CKR_OK) rv = g_p11->C_Decrypt(g_session, in.data(), in.size(), out.data(), &length);
+  }
+  out.resize(rv == CKR_OK ? length : 0);
+  return "bytes " + hex(rv) + " " + hexBytes(out);
+}
+
+std::string drawRandom(long count) {
+  long failed = 0;
+  CK_RV last = CKR_OK;
+  for (long i = 0; i < count; ++i) {
+    unsigned char random[32];
+    const CK_RV rv = g_p11->C_GenerateRandom(g_session, random, sizeof random);
+    if (rv != CKR_OK) {
+      ++failed;
+      last = rv;
+    }
+  }
+  return "done " + std::to_string(count - failed) + " 0 0 " + std::to_string(failed) + " " + hex(last);
+}
+
 std::string startThread(const std::string& call, CK_SLOT_ID slot) {
   if (call == "tokenconfig") {
     auto getConfig = reinterpret_cast<decltype(&u32GetTokenConfig)>(dlsym(g_module, "u32GetTokenConfig"));
@@ -252,6 +318,16 @@ bool run(const std::string& command) {
     long count = 0;
     words >> count;
     say(keyPairs(count));
+  } else if (verb == "aes") {
+    say(makeAesKey());
+  } else if (verb == "crypt") {
+    std::string direction, input;
+    words >> direction >> input;
+    say(crypt(direction, input));
+  } else if (verb == "random") {
+    long count = 0;
+    words >> count;
+    say(drawRandom(count));
   } else if (verb == "thread") {
     std::string call;
     CK_SLOT_ID slot = 0;
@@ -266,8 +342,12 @@ bool run(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s MODULE (commands on standard input)\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s MODULE [FOLDER] (commands on standard input)\n", argv[0]);
+    return 2;
+  }
+  if (argc == 3 && chdir(argv[2]) != 0) {
+    std::printf("failed chdir %s\n", argv[2]);
     return 2;
   }
   g_module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
