@@ -1,13 +1,18 @@
 // OpenSSL with the pkcs11 engine over libvexor.so, in the framing of the
 // registration: a signature made with a device key, and a certificate
-// signing request signed by one. The engine ends without C_Finalize; its
-// login must end with it all the same.
+// signing request signed by one, and a TLS server stopped by a signal. The
+// engine ends without C_Finalize; its login must end with it all the same.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include "framed_simulator.h"
 #include "test_framing.h"
 #include "tool_run.h"
 #include "tools.h"
+#include "work_dir.h"
 
 namespace {
 
@@ -27,6 +32,14 @@ std::string engineConfiguration() {
          "dynamic_path = " PKCS11_ENGINE "\n"
          "MODULE_PATH = " + testing_support::modulePath() + "\n"
          "init = 0\n";
+}
+
+// Whether the process still runs: neither gone nor a zombie that nobody
+// has waited for yet (the server was started by a shell that has ended).
+bool bRunning(pid_t pid) {
+  const std::string stat = testing_support::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z';
 }
 
 struct EngineRig {
@@ -104,5 +117,34 @@ TEST_P(OpenSslCsr, SignedByADeviceKeyVerifies) {
 INSTANTIATE_TEST_SUITE_P(KeyTypes, OpenSslCsr,
                          ::testing::Values(CsrCase{"Rsa2048", "rsa:2048"}, CsrCase{"EcP256", "EC:prime256v1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// As a service manager stops a TLS server that signs with a device key:
+// `openssl s_server` on the engine, logged in through its key's URI and
+// ended by SIGTERM, which no library can catch. Its session, and the login
+// it held, are closed by the next program that loads the module.
+TEST(OpenSslServer, StoppedBySigtermLeavesNoLoginBehind) {
+  EngineRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.makeKeyPair("EC:prime256v1", "serverkey"));
+  ToolRun certificate = runTool(rig.openssl("req -new -x509 -days 1 -subj /CN=device -engine pkcs11 -keyform engine "
+                                           "-key " + rig.keyUri("serverkey") + " -out server.pem"));
+  ASSERT_EQ(certificate.status, 0) << certificate.output;
+
+  ToolRun started = runTool(rig.openssl("s_server -accept 0 -naccept 1 -engine pkcs11 -keyform engine -key " +
+                                        rig.keyUri("serverkey") +
+                                        " -cert server.pem > server.log 2>&1 & echo $! > server.pid"));
+  ASSERT_EQ(started.status, 0) << started.output;
+  const pid_t server = std::stoi(rig.dir.read("server.pid"));
+  // Listening, its key loaded and its login made; then stopped.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (rig.dir.read("server.log").find("ACCEPT") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(rig.dir.read("server.log").find("ACCEPT"), std::string::npos) << rig.dir.read("server.log");
+  ASSERT_EQ(::kill(server, SIGTERM), 0);
+  while (bRunning(server) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(bRunning(server));
+
+  rig.expectNoLoginLeft();
+}
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "exchange_timeout.h"
 #include "logged_in.h"
 #include "peer.h"
+#include "test_framing.h"
 #include "vexor.pb.h"
 
 namespace {
@@ -160,31 +161,33 @@ TEST(ThisProgram, NeverTakesItsOwnLateAnswerForItsNextCall) {
 }
 
 // A program killed while it waited, which was the only one with the device
-// open: the device gave its answer up (nobody was there to take it). The
-// next program's first call gets past the killed one's debt at once,
-// without waiting for an answer that will not come.
+// open: the device's answer went by (nobody was there to take it). The next
+// program's first call gets past the killed one's debt at once, instead of
+// waiting for an answer that will not come, up to the killed one's long
+// time-out.
 TEST(KilledProgram, WhoseAnswerWentByCostsTheNextProgramNoWait) {
   testing_support::FramedSimulator rig(testing_support::testFraming());
-  constexpr int kNeverMs = 60000;
+  constexpr int kLongTimeoutMs = 60000;
   {
-    Peer b(peerFolder(rig, testing_support::kExchangeTimeoutMs));
+    Peer b(peerFolder(rig, kLongTimeoutMs));
     ASSERT_TRUE(b.bLogIn(rig.sim().userPin()));
     ASSERT_EQ(b.ask("aes"), "rv 0x0");
     const Bytes cipher = bytesAnswered(b.ask("crypt enc " + hexOf(Bytes(16, 1))));
     ASSERT_EQ(cipher.size(), 16u);
-    rig.sim().injectFaultInto(kSerial, FN_DECRYPT, devsim::Fault::LateAnswer, 1, kNeverMs);
+    rig.sim().injectFaultInto(kSerial, FN_DECRYPT, devsim::Fault::LateAnswer, 1, 2000);
     b.child().send("crypt dec " + hexOf(cipher));
     ASSERT_NO_FATAL_FAILURE(waitForRequests(rig.sim(), FN_DECRYPT, 1));
     ::kill(b.child().pid(), SIGKILL);
     b.exitStatus();
   }
+  rig.sim().waitUntilIdle(kSerial);  // the answer is out, to nobody
 
   const Clock::time_point start = Clock::now();
   testing_support::Initialized init;
   ASSERT_EQ(init.rv(), CKR_OK);
   CK_TOKEN_INFO info;
   EXPECT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kNeverMs / 2));  // a hang only
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kLongTimeoutMs / 2));  // a hang only
 }
 
 // A C_OpenSession whose answer came after its caller gave up opened a
