@@ -3,6 +3,7 @@
 // peer_program, running beside the test: another application on the same
 // devices, with the module loaded as applications load it.
 #include <gtest/gtest.h>
+#include <p11-kit/pkcs11.h>
 
 #include <string>
 #include <vector>
