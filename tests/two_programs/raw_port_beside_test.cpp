@@ -26,16 +26,18 @@ TEST(RawPort, BesideAnotherProgramGetsOnlyItsOwnAnswers) {
   testing_support::FramedSimulator rig(testing_support::testFraming());
   Peer other;
   ASSERT_TRUE(other.bLogIn(rig.sim().userPin()));
-  // The other program asks for random numbers meanwhile, whose answers
-  // are bytes in the same field as many an answer of the port's.
-  auto drawn = std::async(std::launch::async, [&] { return other.askAll({"random 4000"}); });
-
   const devsim::DeviceSpec device = testing_support::defaultDevice();
   void* port = pOpenPort(device.vid, device.pid, kPortTimeoutMs, nullptr, device.serial.c_str());
   ASSERT_NE(port, nullptr);
+
+  // The other program asks for random numbers meanwhile, whose answers
+  // are bytes in the same field as many an answer of the port's; the port
+  // asks for the token information until the other is done.
+  auto drawn = std::async(std::launch::async, [&] { return other.askAll({"random 20000"}); });
   const char tokenInfo[] = {0x08, static_cast<char>(FN_GET_TOKEN_INFO)};
-  int foreign = 0, failed = 0;
-  for (int i = 0; i < kExchanges; ++i) {
+  int exchanges = 0, foreign = 0, failed = 0;
+  while (exchanges < kExchanges || drawn.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    ++exchanges;
     std::vector<uint8_t> answer(2048);
     unsigned int length = answer.size();
     if (!bWrite(port, tokenInfo, sizeof tokenInfo) ||
@@ -51,14 +53,14 @@ TEST(RawPort, BesideAnotherProgramGetsOnlyItsOwnAnswers) {
     }
   }
   vClosePort(port);
-  EXPECT_EQ(foreign, 0);
-  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(foreign, 0) << "of " << exchanges;
+  EXPECT_EQ(failed, 0) << "of " << exchanges;
 
   const std::vector<std::string> answers = drawn.get();
   ASSERT_EQ(answers.size(), 1u);
   const WorkDone done = Peer::parseDone(answers[0]);
   EXPECT_EQ(done.failed, 0) << answers[0];
-  EXPECT_EQ(done.rounds, 4000) << answers[0];
+  EXPECT_EQ(done.rounds, 20000) << answers[0];
 }
 
 }  // namespace
