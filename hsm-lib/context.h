@@ -207,9 +207,10 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // change it. Sessions not in the table have none.
   enum class ESigning { None, Running, Unknown };
 
-  // The operations of a session that the module follows beside the device.
-  enum class EOperation { Sign, Verify, Encrypt, Decrypt };
-  static constexpr int kOperationCount = 4;
+  // The operations of a session that the module follows beside the device
+  // (Find: a search).
+  enum class EOperation { Sign, Verify, Encrypt, Decrypt, Digest, Find };
+  static constexpr int kOperationCount = 6;
   // What the module keeps of one: whether it runs (eState); the mechanism of
   // the Init that started it, which says whether the device takes it in parts
   // and how its output comes; and, while every answer of it was read
