@@ -41,8 +41,7 @@ bool bRefusedAsActive(EExchange exchange, const pbResponse& response) {
 
 }  // namespace
 
-EExchange eExchangeInit(CContext& context, int slot, CK_SESSION_HANDLE hSession, EOperation which,
-                        Request& request) {
+EExchange eExchangeInit(CContext& context, int slot, CK_SESSION_HANDLE hSession, EOperation which, Request& request) {
   EExchange exchange = context.execFunction(slot, request.command, request.response, true);
   if (!bRefusedAsActive(exchange, request.response)) return exchange;
   // The Init's own kind first: a lost answer of its kind is the likeliest.

@@ -16,5 +16,5 @@
 // again; an operation known to run is the caller's own, and the refusal
 // stands. The answer in request.response is that of the last Init
 // sent; the result tells how its exchange ended.
-CContext::EExchange eExchangeInit(CContext& context, int slot, CK_SESSION_HANDLE hSession,
-                                  CContext::EOperation which, Request& request);
+CContext::EExchange eExchangeInit(CContext& context, int slot, CK_SESSION_HANDLE hSession, CContext::EOperation which,
+                                  Request& request);

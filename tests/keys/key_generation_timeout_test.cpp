@@ -24,8 +24,8 @@ constexpr uint32_t kSign = 22;
 constexpr int kShortKeyTimeoutMs = 1000;
 
 std::string configuration(int keyTimeoutMs) {
-  return R"({"logging": {"enabled": false}, "timeout": )" + std::to_string(kExchangeTimeoutMs) +
-         R"(, "keytimeout": )" + std::to_string(keyTimeoutMs) + "}";
+  return R"({"logging": {"enabled": false}, "timeout": )" + std::to_string(kExchangeTimeoutMs) + R"(, "keytimeout": )" +
+         std::to_string(keyTimeoutMs) + "}";
 }
 
 CK_RV macOnce(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {

@@ -7,6 +7,7 @@
 // that made it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -173,7 +174,8 @@ TEST(OtherProgram, ItsLoginIsNoLongerItsOwnOnceItsLastSessionClosed) {
   EXPECT_EQ(b.ask("open 0").rfind("session ", 0), 0u);
   device.sim().clearLogs(device.name());
   EXPECT_EQ(b.ask("logout"), "rv 0x101");
-  for (const devsim::Message& request : device.sim().requests(device.name()))
-    EXPECT_NE(request.function(), FN_LOGOUT);
+  const std::vector<devsim::Message> sent = device.sim().requests(device.name());
+  EXPECT_TRUE(
+      std::none_of(sent.begin(), sent.end(), [](const devsim::Message& m) { return m.function() == FN_LOGOUT; }));
   EXPECT_EQ(testing_support::sessionState(a.handle()), CKS_RW_USER_FUNCTIONS);
 }
