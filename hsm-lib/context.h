@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,9 +207,10 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // change it. Sessions not in the table have none.
   enum class ESigning { None, Running, Unknown };
 
-  // The operations of a session that the module follows beside the device.
-  enum class EOperation { Sign, Verify, Encrypt, Decrypt };
-  static constexpr int kOperationCount = 4;
+  // The operations of a session that the module follows beside the device
+  // (Find: a search).
+  enum class EOperation { Sign, Verify, Encrypt, Decrypt, Digest, Find };
+  static constexpr int kOperationCount = 6;
   // What the module keeps of one: whether it runs (eState); the mechanism of
   // the Init that started it, which says whether the device takes it in parts
   // and how its output comes; and, while every answer of it was read
@@ -266,6 +268,17 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   TSlot* slotEntry(int slot);
   // The handles of this process's sessions on the slot.
   std::vector<unsigned long long> sessionsOf(int slot);
+  // Removes a closed session from the table; the last of its slot takes this
+  // program's login there with it (own_login.cpp).
+  void vForgetSession(unsigned long long handle);
+  // Whether the device's one login of the slot is this program's own: made,
+  // or perhaps made (no answer came), by its C_Login, and not ended since by
+  // its C_Logout, by the close of its last session there or by C_Finalize.
+  // Only such a login may this program end; the device's login ends for
+  // every program at once.
+  void vNoteOwnLogin(int slot);
+  void vDropOwnLogin(int slot);
+  bool bOwnLogin(int slot);
   // Closes these sessions of the slot, each by its handle as C_CloseSession
   // does, and forgets them; other programs' sessions on the device stay. A
   // device that leaves a close unanswered is not asked again. Each close is
@@ -343,6 +356,9 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
     TOperation aOperations[kOperationCount] = {};
   };
   std::map<unsigned long long, TSession> m_sessions;
+  // The slots whose login is this program's own (bOwnLogin); kept with the
+  // session table, under its lock.
+  std::set<int> m_ownLogins;
   // The bitcoin functions look sessions up without the internal mutex, while
   // other threads open and close sessions. Held only for one look-up or change.
   std::mutex m_sessionTable;

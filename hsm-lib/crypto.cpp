@@ -6,6 +6,7 @@
 #include "context.h"
 #include "crypto_steps.h"
 #include "mechanism_parameter.h"
+#include "operation_init.h"
 #include "output_buffer.h"
 #include "request.h"
 #include "inputs_in_parts.h"
@@ -66,9 +67,9 @@ CK_RV CContext::CipherInit(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK
   const CK_RV rv = setupMechanism(request.command, pMechanism, extra);
   if (rv != CKR_OK) return rv;
   vSendKey(request.command, hKey);
-  const EExchange exchange = execFunction(slot, request.command, request.response, true);
-  vNoteInit(*this, hSession, functionCode == FN_ENCRYPT_INIT ? EOperation::Encrypt : EOperation::Decrypt, exchange,
-            request.response.rv, pMechanism->mechanism);
+  const EOperation which = functionCode == FN_ENCRYPT_INIT ? EOperation::Encrypt : EOperation::Decrypt;
+  const EExchange exchange = eExchangeInit(*this, slot, hSession, which, request);
+  vNoteInit(*this, hSession, which, exchange, request.response.rv, pMechanism->mechanism);
   return request.response.rv;
 }
 
@@ -156,10 +157,11 @@ CK_RV CContext::SignVerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechan
   CK_RV rv = rvSetupRawMechanism(request.command, pMechanism, true);
   if (rv != CKR_OK) return rv;
   vSendKey(request.command, hKey);
-  const EExchange exchange = execFunction(slot, request.command, request.response, true);
+  const EOperation which = sign ? EOperation::Sign : EOperation::Verify;
+  const EExchange exchange = eExchangeInit(*this, slot, hSession, which, request);
   rv = request.response.rv;
   // A request that got no answer may have started the operation.
-  vNoteInit(*this, hSession, sign ? EOperation::Sign : EOperation::Verify, exchange, rv, pMechanism->mechanism);
+  vNoteInit(*this, hSession, which, exchange, rv, pMechanism->mechanism);
   if (rv != CKR_OK) {
     log(calder::LOG_INFO, "SignVerifyInit returned 0x%lx", rv);
     return rv;
@@ -287,7 +289,8 @@ CK_RV CContext::C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   const CK_RV rv = rvSetupRawMechanism(request.command, pMechanism, false);
   if (rv != CKR_OK) return rv;
-  execFunction(slot, request.command, request.response, true);
+  const EExchange exchange = eExchangeInit(*this, slot, hSession, EOperation::Digest, request);
+  vNoteInit(*this, hSession, EOperation::Digest, exchange, request.response.rv, pMechanism->mechanism);
   return request.response.rv;
 }
 
@@ -295,7 +298,10 @@ CK_RV CContext::C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_UL
   log(calder::LOG_TRACE, std::string("C_DigestUpdate"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pPart == nullptr) return CKR_ARGUMENTS_BAD;
-  return rvSendUpdateSeries(*this, FN_DIGEST_UPDATE, hSession, pPart, ulPartLen);
+  EExchange exchange;
+  const CK_RV rv = rvSendUpdateSeries(*this, FN_DIGEST_UPDATE, hSession, pPart, ulPartLen, &exchange);
+  vNoteAnswer(*this, hSession, EOperation::Digest, exchange, rv == CKR_OK);
+  return rv;
 }
 
 CK_RV CContext::C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
@@ -306,7 +312,8 @@ CK_RV CContext::C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
   int slot;
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   vSendKey(request.command, hKey);
-  execFunction(slot, request.command, request.response, true);
+  const EExchange exchange = execFunction(slot, request.command, request.response, true);
+  vNoteAnswer(*this, hSession, EOperation::Digest, exchange, request.response.rv == CKR_OK);
   return request.response.rv;
 }
 
@@ -327,8 +334,12 @@ CK_RV CContext::C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pDigest, CK_U
   }
   TOutputBuffer output;
   vSetOutput(request.response, output, pDigest, *pulDigestLen);
-  execFunction(slot, request.command, request.response, false);
-  return rvFinishOutput(*this, slot, request, output, pulDigestLen);
+  const EExchange exchange = execFunction(slot, request.command, request.response, false);
+  const CK_RV rv = rvFinishOutput(*this, slot, request, output, pulDigestLen);
+  // A length given, or a buffer too small, leaves the digest running.
+  const bool bGoesOn = request.response.rv == CKR_BUFFER_TOO_SMALL || (request.response.rv == CKR_OK && !pDigest);
+  vNoteAnswer(*this, hSession, EOperation::Digest, output.bFits ? exchange : EExchange::Unanswered, bGoesOn);
+  return rv;
 }
 
 CK_RV CContext::C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pDigest,

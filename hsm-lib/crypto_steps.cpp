@@ -174,11 +174,12 @@ void vEndOperation(CContext& context, CK_SESSION_HANDLE hSession, EOperation whi
       function == FN_VERIFY_FINAL)
     vSetEncodeBytes(request.command.data, data, nullptr, 0);
   if (function == FN_VERIFY) vSetEncodeBytes(request.command.data2, signature, nullptr, 0);
-  if (function != FN_VERIFY && function != FN_VERIFY_FINAL && function != FN_SIGN_FINAL)
+  if (function != FN_VERIFY && function != FN_VERIFY_FINAL && function != FN_SIGN_FINAL &&
+      function != FN_FIND_OBJECTS_FINAL)
     vSendCapacity(request.command, kSignatureSizeAnswer);
   // No decoder is installed for the output: the device's bytes are skipped.
   const EExchange exchange = context.execFunction(slot, request.command, request.response, true);
-  context.log(calder::LOG_INFO, "operation ended on the device after a failed call (function %u answered 0x%x)",
-              function, request.response.rv);
+  context.log(calder::LOG_INFO, "operation ended on the device (function %u answered 0x%x)", function,
+              request.response.rv);
   vNoteAnswer(context, hSession, which, exchange, request.response.rv == CKR_BUFFER_TOO_SMALL);
 }

@@ -47,7 +47,8 @@ CK_RV rvSignFinalStep(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pS
 CK_RV rvVerifyFinalStep(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG ulSignatureLen);
 
 // Ends the operation that a failed call leaves running, or may leave, on the
-// device, where PKCS#11 has the call end it. The device knows no cancel: the
+// device, where PKCS#11 has the call end it, or that a lost answer may have
+// left running there (operation_init.h). The device knows no cancel: the
 // request `function` (the single-part call without data, or the final step)
 // completes the operation, and its answer is dropped.
 void vEndOperation(CContext& context, CK_SESSION_HANDLE hSession, CContext::EOperation which, uint32_t function);

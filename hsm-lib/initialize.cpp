@@ -188,6 +188,7 @@ CK_RV CContext::C_Finalize(void* pReserved) {
   {
     std::lock_guard<std::mutex> table(m_sessionTable);
     m_sessions.clear();
+    m_ownLogins.clear();
   }
   if (m_appLocking) m_initArgs.DestroyMutex(m_appMutex);
   return CKR_OK;

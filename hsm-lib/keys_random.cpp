@@ -51,7 +51,9 @@ CK_RV CContext::C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechani
   if (rv != CKR_OK) return rv;
   TemplateStruct tmpl = templateOf(pTemplate, ulCount);
   vSendTemplate(request.command.attributes, tmpl);
-  execFunction(slot, request.command, request.response, true);
+  // A key generation may take the device long (domain parameters above all):
+  // it waits the key generation timeout, as a key pair does.
+  execFunction(slot, request.command, request.response, true, m_keyTimeout);
   return rvTakeNewHandle(*this, slot, request, phKey);
 }
 
@@ -77,8 +79,8 @@ CK_RV CContext::C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMec
   vSendTemplate(request.command.attributes, publicTemplate);
   vSendTemplate(request.command.attributes2, privateTemplate);
 
-  // Key pairs take the device long: this one exchange waits the key
-  // generation timeout, every other the ordinary one.
+  // Key pairs take the device long: this exchange waits the key generation
+  // timeout, as C_GenerateKey's does; every other waits the ordinary one.
   execFunction(slot, request.command, request.response, true, m_keyTimeout);
 
   const pbResponse& response = request.response;

@@ -1,9 +1,12 @@
 // Objects and search. Objects live on the device; the module forwards the
 // calls and turns the device's attribute answers into the caller's template.
+// It follows each session's search as the answers tell (crypto_steps.h).
 #include <cstdlib>
 
 #include "context.h"
+#include "crypto_steps.h"
 #include "device_numbers.h"
+#include "operation_init.h"
 #include "request.h"
 #include "request_fields.h"
 #include "template_copy.h"
@@ -147,7 +150,8 @@ CK_RV CContext::C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTem
   // No template (or an empty one) matches every object.
   TemplateStruct tmpl = templateOf(pTemplate, ulCount);
   if (tmpl.count > 0) vSendTemplate(request.command.attributes, tmpl);
-  execFunction(slot, request.command, request.response, true);
+  const EExchange exchange = eExchangeInit(*this, slot, hSession, EOperation::Find, request);
+  vNoteInit(*this, hSession, EOperation::Find, exchange, request.response.rv, 0);
   return request.response.rv;
 }
 
@@ -167,12 +171,13 @@ CK_RV CContext::C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phOb
   DataStruct handles = {nullptr, 0};
   request.response.data.funcs.decode = bDecodeOwnedDataAlloc;
   request.response.data.arg = &handles;
-  execFunction(slot, request.command, request.response, false);
+  const EExchange exchange = execFunction(slot, request.command, request.response, false);
 
   // A list that is not whole handles is no list of handles.
   if (request.response.rv == CKR_OK && handles.length % kHandleSize != 0) {
     log(calder::LOG_ERROR, "object handle list of %u bytes", handles.length);
     vAnswerDoesNotFit(slot);
+    vNoteAnswer(*this, hSession, EOperation::Find, EExchange::Unanswered, false);
     std::free(handles.data);
     *pulObjectCount = 0;
     return CKR_DEVICE_ERROR;
@@ -187,6 +192,8 @@ CK_RV CContext::C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phOb
   }
   *pulObjectCount = count;
   std::free(handles.data);
+  // The search goes on after the handles it gave.
+  vNoteAnswer(*this, hSession, EOperation::Find, exchange, request.response.rv == CKR_OK);
   return request.response.rv;
 }
 
@@ -197,6 +204,7 @@ CK_RV CContext::C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
   Request request(FN_FIND_OBJECTS_FINAL);
   int slot;
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  execFunction(slot, request.command, request.response, true);
+  const EExchange exchange = execFunction(slot, request.command, request.response, true);
+  vNoteAnswer(*this, hSession, EOperation::Find, exchange, false);
   return request.response.rv;
 }

@@ -1,5 +1,6 @@
 // Sessions and login. Sessions and logins live on the device; the module
-// only maps its host session handles back to slots.
+// maps its host session handles back to slots, and knows whether the
+// device's login is this program's own to end (own_login.cpp).
 #include <algorithm>
 
 #include "answer_checks.h"
@@ -83,8 +84,7 @@ CK_RV CContext::C_CloseSession(CK_SESSION_HANDLE hSession) {
   int slot;
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
   execFunction(slot, request.command, request.response, true);
-  std::lock_guard<std::mutex> table(m_sessionTable);
-  m_sessions.erase(hSession);
+  vForgetSession(hSession);
   return request.response.rv;
 }
 
@@ -145,8 +145,7 @@ CK_RV CContext::rvCloseSessions(int slot, const std::vector<unsigned long long>&
   for (unsigned long long handle : handles) {
     if (!bStopped && bGivesUp()) bStopped = true;
     if (!bStopped && !bClose(handle)) unanswered.push_back(handle);
-    std::lock_guard<std::mutex> table(m_sessionTable);
-    m_sessions.erase(handle);
+    vForgetSession(handle);
   }
   size_t stillUnanswered = 0;
   for (unsigned long long handle : unanswered) {
@@ -192,7 +191,12 @@ CK_RV CContext::C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UT
   vSetEncodeBytes(request.command.data, pin, pPin, ulPinLen);
   request.command.has_flags = true;
   request.command.flags = static_cast<uint32_t>(userType);
-  execFunction(slot, request.command, request.response, true);
+  const EExchange exchange = execFunction(slot, request.command, request.response, true);
+  // The login is this program's when its C_Login made it, or may have made
+  // it (no answer came); a refusal, CKR_USER_ALREADY_LOGGED_IN included,
+  // leaves it as it was. A context-specific login makes no login.
+  const bool bMade = exchange == EExchange::Answered && request.response.rv == CKR_OK;
+  if (userType != CKU_CONTEXT_SPECIFIC && (bMade || exchange == EExchange::Unanswered)) vNoteOwnLogin(slot);
   return request.response.rv;
 }
 
@@ -203,7 +207,15 @@ CK_RV CContext::C_Logout(CK_SESSION_HANDLE hSession) {
   Request request(FN_LOGOUT);
   int slot;
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  execFunction(slot, request.command, request.response, true);
+  // The device's one login, where another program holds it, is not this
+  // program's to end.
+  if (!bOwnLogin(slot)) return CKR_USER_NOT_LOGGED_IN;
+  const EExchange exchange = execFunction(slot, request.command, request.response, true);
+  // Ended, or already over on the device (its session time-out); without an
+  // answer the login may still be there, and a repeated C_Logout is sent.
+  if (exchange == EExchange::Answered &&
+      (request.response.rv == CKR_OK || request.response.rv == CKR_USER_NOT_LOGGED_IN))
+    vDropOwnLogin(slot);
   return request.response.rv;
 }
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "device_keys.h"
+#include "exchange_timeout.h"
 #include "logged_in.h"
 #include "test_framing.h"
+#include "vexor.pb.h"
 
 namespace {
 
@@ -67,6 +69,71 @@ TEST(Login, SoSetsTheUserPinAndTheUserChangesIt) {
   ASSERT_EQ(C_SetPIN(session.handle(), fresh.data(), fresh.size(), changed.data(), changed.size()), CKR_OK);
   ASSERT_EQ(C_Logout(session.handle()), CKR_OK);
   EXPECT_EQ(login(session.handle(), CKU_USER, "13571357"), CKR_OK);
+}
+
+// A program without a login of its own (it never logged in, its C_Login
+// failed, or it logged out already) answers C_Logout as PKCS#11 answers an
+// application that is not logged in, without asking the device, whose one
+// login another program may hold.
+struct NoOwnLogin {
+  const char* name;
+  void (*reach)(CK_SESSION_HANDLE session, const std::string& pin);
+};
+
+void PrintTo(const NoOwnLogin& c, std::ostream* out) { *out << c.name; }
+
+const NoOwnLogin kNoOwnLogin[] = {
+    {"NeverLoggedIn", [](CK_SESSION_HANDLE, const std::string&) {}},
+    {"WrongPin", [](CK_SESSION_HANDLE session,
+                    const std::string&) { EXPECT_EQ(login(session, CKU_USER, "000000"), CKR_PIN_INCORRECT); }},
+    {"LoggedOutAlready",
+     [](CK_SESSION_HANDLE session, const std::string& pin) {
+       ASSERT_EQ(login(session, CKU_USER, pin), CKR_OK);
+       ASSERT_EQ(C_Logout(session), CKR_OK);
+     }},
+};
+
+class LogoutWithoutLogin : public ::testing::TestWithParam<NoOwnLogin> {};
+
+TEST_P(LogoutWithoutLogin, AnswersUserNotLoggedInWithoutAskingTheDevice) {
+  Rig rig;
+  Session session(0);
+  GetParam().reach(session.handle(), rig.sim.userPin());
+  rig.sim.clearLogs(kSerial);
+  EXPECT_EQ(C_Logout(session.handle()), CKR_USER_NOT_LOGGED_IN);
+  EXPECT_TRUE(rig.sim.requests(kSerial).empty());
+  // A login after it is the program's own again, and its logout goes out.
+  ASSERT_EQ(login(session.handle(), CKU_USER, rig.sim.userPin()), CKR_OK);
+  EXPECT_EQ(C_Logout(session.handle()), CKR_OK);
+  EXPECT_EQ(state(session.handle()), CKS_RW_PUBLIC_SESSION);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogoutWithoutLogin, ::testing::ValuesIn(kNoOwnLogin),
+                         [](const ::testing::TestParamInfo<NoOwnLogin>& info) { return std::string(info.param.name); });
+
+// The login is the program's own on every session of the slot, and stays so
+// while one of them is open.
+TEST(Logout, EndsTheProgramsLoginFromAnyOfItsSessions) {
+  Rig rig;
+  Session first(0), second(0);
+  ASSERT_EQ(login(first.handle(), CKU_USER, rig.sim.userPin()), CKR_OK);
+  EXPECT_EQ(C_CloseSession(first.handle()), CKR_OK);
+  EXPECT_EQ(state(second.handle()), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(C_Logout(second.handle()), CKR_OK);
+  EXPECT_EQ(state(second.handle()), CKS_RW_PUBLIC_SESSION);
+}
+
+// A C_Login whose answer never came may have logged the program in: its
+// C_Logout still goes to the device.
+TEST(Logout, FollowsALoginWhoseAnswerWasLost) {
+  Rig rig;
+  Session session(0);
+  rig.sim.injectFaultInto(kSerial, FN_LOGIN, devsim::Fault::LateAnswer, 1, testing_support::kLateAnswerMs);
+  EXPECT_EQ(login(session.handle(), CKU_USER, rig.sim.userPin()), CKR_FUNCTION_FAILED);
+  rig.sim.waitUntilIdle(kSerial);
+  EXPECT_EQ(state(session.handle()), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(C_Logout(session.handle()), CKR_OK);
+  EXPECT_EQ(state(session.handle()), CKS_RW_PUBLIC_SESSION);
 }
 
 TEST(InitToken, SendsTheBlankPaddedLabelAndTheSoPin) {

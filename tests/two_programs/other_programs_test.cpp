@@ -1,16 +1,22 @@
 // Other programs on the device while this one works: outside clients that
-// list the tokens and end with C_Finalize, and an application that closes
-// all its sessions of the slot and finalizes. Their calls are scoped to
-// themselves, as PKCS#11 scopes them: this program's session, and the
-// device's login it holds, live on, and it signs throughout.
+// list the tokens and end with C_Finalize, an application that closes all
+// its sessions of the slot and finalizes, and one that logs in and out to
+// start clean. Their calls are scoped to themselves, as PKCS#11 scopes them:
+// this program's session, and the device's login it holds, live on, and it
+// signs throughout. The device's one login is ended only by the program
+// that made it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include "background_signer.h"
+#include "framed_simulator.h"
 #include "logged_in.h"
+#include "p11.h"
 #include "peer.h"
+#include "test_framing.h"
 #include "tools.h"
 #include "vexor.pb.h"
 #include "work_dir.h"
@@ -114,3 +120,62 @@ TEST(OtherProgram, ItsCloseAllSessionsAndFinalizeEndOnlyItsOwnSessions) {
 }
 
 }  // namespace
+
+// The other program's C_Login finds the device's login, which this program
+// holds (CKR_USER_ALREADY_LOGGED_IN), and its C_Logout, as scripts call it to
+// start clean, has no login of its own to end: it answers as for a program
+// that is not logged in, and nothing reaches the device.
+TEST(OtherProgram, ItsLogoutWithoutALoginOfItsOwnLeavesThisProgramLoggedIn) {
+  LoggedIn a;
+  BackgroundSigner signer(a.h());
+  waitForSignatures(signer, 2);
+
+  Peer b;
+  ASSERT_TRUE(b.bLogIn(a.sim.userPin()));
+  a.clearRequests();
+  EXPECT_EQ(b.ask("logout"), "rv 0x101");
+  EXPECT_EQ(b.ask("state"), "state 0x0 3");
+  EXPECT_TRUE(a.requests(FN_LOGOUT).empty());
+  EXPECT_EQ(b.ask("finalize"), "rv 0x0");
+  b.child().send("exit");
+  EXPECT_EQ(b.exitStatus(), 0);
+
+  waitForSignatures(signer, 3);
+  signer.stop();
+  EXPECT_EQ(signer.failures(), 0) << signer.firstFailure();
+  EXPECT_EQ(testing_support::sessionState(a.h()), CKS_RW_USER_FUNCTIONS);
+}
+
+// The device has one login: the program that made it ends it, for every
+// program, with its C_Logout.
+TEST(OtherProgram, ItsLogoutOfItsOwnLoginEndsItForEveryProgram) {
+  testing_support::FramedSimulator device(testing_support::testFraming());
+  testing_support::Initialized init;
+  testing_support::Session a(0);
+  Peer b;
+  ASSERT_TRUE(b.bLogIn(device.sim().userPin()));
+  EXPECT_EQ(testing_support::sessionState(a.handle()), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(b.ask("logout"), "rv 0x0");
+  EXPECT_EQ(testing_support::sessionState(a.handle()), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(b.ask("state"), "state 0x0 2");
+}
+
+// A program's login is its own until it closes its last session on the
+// device; the login lives on in this program's session, and the other
+// program, with a new session, no longer has one to end.
+TEST(OtherProgram, ItsLoginIsNoLongerItsOwnOnceItsLastSessionClosed) {
+  testing_support::FramedSimulator device(testing_support::testFraming());
+  testing_support::Initialized init;
+  testing_support::Session a(0);
+  Peer b;
+  ASSERT_TRUE(b.bLogIn(device.sim().userPin()));
+  EXPECT_EQ(b.ask("closeall 0"), "rv 0x0");
+  EXPECT_EQ(testing_support::sessionState(a.handle()), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(b.ask("open 0").rfind("session ", 0), 0u);
+  device.sim().clearLogs(device.name());
+  EXPECT_EQ(b.ask("logout"), "rv 0x101");
+  const std::vector<devsim::Message> sent = device.sim().requests(device.name());
+  EXPECT_TRUE(
+      std::none_of(sent.begin(), sent.end(), [](const devsim::Message& m) { return m.function() == FN_LOGOUT; }));
+  EXPECT_EQ(testing_support::sessionState(a.handle()), CKS_RW_USER_FUNCTIONS);
+}

@@ -6,6 +6,7 @@
 //   init [os]             C_Initialize, with CKF_OS_LOCKING_OK when "os"
 //   open <slot>           a read-write session, which becomes the current one
 //   login <pin>           C_Login as the user in the current session
+//   logout                C_Logout in the current session
 //   state                 C_GetSessionInfo of the current session
 //   closeall <slot>       C_CloseAllSessions
 //   finalize              C_Finalize
@@ -299,6 +300,8 @@ bool run(const std::string& command) {
     std::string pin;
     words >> pin;
     say("rv " + hex(g_p11->C_Login(g_session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size())));
+  } else if (verb == "logout") {
+    say("rv " + hex(g_p11->C_Logout(g_session)));
   } else if (verb == "state") {
     CK_SESSION_INFO info{};
     const CK_RV rv = g_p11->C_GetSessionInfo(g_session, &info);
