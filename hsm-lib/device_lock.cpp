@@ -88,7 +88,12 @@ void CDeviceLock::vOpen(const std::string& path, const std::string& serial, ILog
 }
 
 void CDeviceLock::vClose() {
-  if (m_fd >= 0) ::close(m_fd);  // releases a lock still held
+  vUnlock();
+  vLetGo();
+}
+
+void CDeviceLock::vLetGo() {
+  if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
   m_open = false;
   m_held = false;

@@ -33,6 +33,7 @@ class TCPTransport : public CTransport {
   // cut in two, a reply sent twice) put the stream out of step: the
   // connection is closed, so that the exchange starts on a fresh one.
   bool DiscardUnsolicited() override;
+  void vLetGo() override { m_client.vLetGo(); }
   void setExchangeDeadline(TDeadline deadline) override { m_client.setExchangeDeadline(deadline); }
   void clearExchangeDeadline() override { m_client.clearExchangeDeadline(); }
 
