@@ -6,6 +6,7 @@
 // parent's sessions or connection, even where a thread of the parent was in
 // an exchange when it forked. The parent stays logged in and working.
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,7 +41,7 @@ uint64_t deviceHandle(CK_SESSION_HANDLE session) { return session & 0xFFFFFFFF; 
 class Program {
  public:
   Program(const std::string& pin, const std::string& mode, const std::string& plan)
-      : m_child({FORKING_PROGRAM, testing_support::modulePath(), pin, mode, plan}) {}
+      : m_child({FORKING_PROGRAM, testing_support::modulePath(), pin, mode, plan}, environmentFor(mode, plan)) {}
 
   // Its next line, which must begin with the word; the words after it.
   std::vector<std::string> expect(const std::string& word) {
@@ -61,6 +62,24 @@ class Program {
   }
 
  private:
+  // The leak checker of the sanitizer build, where it cannot tell: a child
+  // forked while another thread was in a call has that thread's buffers
+  // without the thread that holds them; a module file unloaded leaves what
+  // it keeps for the whole process (the TLS client's list of cipher suites)
+  // unreachable.
+  static std::vector<std::string> environmentFor(const std::string& mode, const std::string& plan) {
+    std::vector<std::string> settings;
+    const bool unchecked = mode == "busy" || plan == "unload";
+    for (const std::string& setting : testing_support::LineChild::currentEnvironment())
+      if (!unchecked || setting.rfind("ASAN_OPTIONS=", 0) != 0) settings.push_back(setting);
+    if (unchecked) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      settings.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                         "detect_leaks=0");
+    }
+    return settings;
+  }
+
   testing_support::LineChild m_child;
 };
 
