@@ -10,7 +10,14 @@ CContext::CContext()
       m_deviceLister(listHIDDeviceIds),
       m_start(std::chrono::steady_clock::now()) {
   vLoadConfig();
+  vWatchForks();
   log(calder::LOG_DEBUG, std::string("New Instance"));
+}
+
+CContext::~CContext() {
+  // A forked child's copy of its parent's connections must not say goodbye
+  // on them as they are destroyed.
+  if (bInheritedByFork()) vLetGoOfParentsState();
 }
 
 // Made once, without the internal mutex: calls that need neither the tables

@@ -45,6 +45,9 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   void log(int level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
 
   static CContext* i();
+  // A context that a forked child inherited lets go of its parent's state
+  // first (fork_child.cpp).
+  ~CContext();
   // Called when the module file is unloaded: frees the context, unless the
   // application left the module initialised (its devices may still be open,
   // with their reader threads running). True when no context is left.
@@ -293,10 +296,26 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // it, which only it can receive (a TLS connection, a U2FHID channel), is
   // got past, and sessions that late answers opened are closed.
   void vGetPastOwedAnswersBeforeClosing(int slot);
-  // Notes this process as the one that initialised the module, and has its
-  // sessions closed when it ends (process_end.cpp).
+  // Has this process's sessions closed when it ends (process_end.cpp).
   void vArrangeClosingAtEnd();
   void vCloseOwnSessions(calder::TDeadline deadline);
+
+  // A forked child is a new application (fork_child.cpp). What its parent's
+  // C_Initialize made (slots, sessions, connections, device locks) is the
+  // parent's: the child never uses it, and lets go of it without a word to
+  // the devices at its own C_Initialize or when the module is unloaded.
+  // Watches for forks from the context's creation on.
+  static void vWatchForks();
+  // The fork handler, in the child: the module is not initialised there,
+  // and its locks are made anew, since a thread of the parent that held one
+  // does not exist in the child. Only stores: it runs before the child may
+  // do anything that is not async-signal-safe.
+  static void vRenewInForkedChild();
+  static void vRenewLocks();
+  // True while the context holds what another process (the parent of this
+  // forked child) initialised.
+  bool bInheritedByFork() const;
+  void vLetGoOfParentsState();
 
   static CContext* s_context;
 
@@ -338,8 +357,9 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // exchanges run under them instead of taking them again.
   std::atomic<std::thread::id> m_triedLocksHolder{};
   std::chrono::steady_clock::time_point m_start;
-  // The process whose C_Initialize holds (a forked child is another), and
-  // whether its end already closed its sessions.
+  // The process whose C_Initialize made the slots and sessions (a forked
+  // child is another; 0 once a child let go of its parent's), and whether
+  // its end already closed its sessions.
   pid_t m_initPid = 0;
   std::atomic<bool> m_endHandled{false};
 

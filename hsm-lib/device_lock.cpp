@@ -81,7 +81,12 @@ bool CDeviceLock::bOpen(const std::string& path, const std::string& serial, ILog
 }
 
 void CDeviceLock::vClose() {
-  if (m_fd >= 0) ::close(m_fd);  // releases a lock still held
+  vUnlock();
+  vLetGo();
+}
+
+void CDeviceLock::vLetGo() {
+  if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
   m_held = false;
   m_path.clear();

@@ -26,7 +26,14 @@ class CDeviceLock {
   // put there as a named pipe, a link, a directory or a file only they can
   // open): then the device is not used, and a later exchange tries again.
   bool bOpen(const std::string& path, const std::string& serial, ILogTarget* log);
+  // Releases a lock still held before closing: a forked child may share the
+  // open file, and with it the lock, which would otherwise outlast this
+  // descriptor.
   void vClose();
+  // In a forked child, the lock its parent opened: the descriptor is closed
+  // without unlocking. flock belongs to the open file, which the parent
+  // shares: unlocking would end a lock that the parent holds.
+  void vLetGo();
   bool bOpenFor(const std::string& path) const { return m_fd >= 0 && m_path == path; }
   bool isOpen() const { return m_fd >= 0; }
 

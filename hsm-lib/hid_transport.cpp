@@ -275,6 +275,20 @@ void CHIDTransport::Reset() {
   m_room.vClose();
 }
 
+void CHIDTransport::vLetGo() {
+  // hidraw's close is the descriptor's alone: the device hears nothing, and
+  // the parent's opening of it stays as it is.
+  if (m_device != nullptr) hid_close(m_device);
+  m_device = nullptr;
+  m_received.clear();
+  m_missing = 0;
+  m_request.clear();
+  m_deviceList.reset();
+  m_lockWanted = false;
+  m_deviceLock.vLetGo();
+  m_room.vClose();  // holds no lock between its own short uses
+}
+
 void CHIDTransport::setTimeouts(int timeout, int) { m_readTimeout = timeout; }
 int CHIDTransport::getTimeout() { return m_readTimeout; }
 const char* CHIDTransport::getTypeName() { return "HID"; }

@@ -75,6 +75,7 @@ class CHIDTransport : public CTransport {
 
   bool HasPending() const override;
   void Reset() override;
+  void vLetGo() override;
   bool bLockDevice(TDeadline deadline) override;
   void vUnlockDevice() override;
   bool DiscardUnsolicited() override;

@@ -1,5 +1,7 @@
 // Library life: C_Initialize, C_Finalize, C_GetInfo, the exchange locks,
 // the device listers and transport factories, and the clock setting.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -108,6 +110,9 @@ void CContext::vUnlockTriedMutex() {
 }
 
 CK_RV CContext::C_Initialize(void* pInitArgs) {
+  // A forked child's C_Initialize starts from nothing, as a new
+  // application's does.
+  if (bInheritedByFork()) vLetGoOfParentsState();
   if (m_initialized) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
   m_osLocking = false;
   m_appLocking = false;
@@ -133,6 +138,7 @@ CK_RV CContext::C_Initialize(void* pInitArgs) {
 
   bLockMutex();
   m_initialized = true;
+  m_initPid = getpid();
   std::vector<unsigned long long> ids;
   try {
     ids = m_deviceLister(this);
@@ -165,7 +171,8 @@ CK_RV CContext::C_Initialize(void* pInitArgs) {
 CK_RV CContext::C_Finalize(void* pReserved) {
   log(calder::LOG_TRACE, std::string("C_Finalize"));
   if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
-  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  // A forked child has not initialised the module by inheriting it.
+  if (!m_initialized || bInheritedByFork()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   // This program's sessions only: another program's, and the login they
   // hold, live on.
   for (CK_SLOT_ID slot = 0; slot < m_slots.size(); ++slot) {

@@ -29,7 +29,6 @@ void vCloseAtExit() { CContext::vCloseOwnSessionsAtEnd(); }
 }  // namespace
 
 void CContext::vArrangeClosingAtEnd() {
-  m_initPid = getpid();
   // Registered once, after the first C_Initialize: an exit handler runs
   // before the destructors of the statics made before it (the module's,
   // the runtime's), which the exchanges still need. Registered from this

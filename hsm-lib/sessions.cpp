@@ -92,7 +92,8 @@ CK_RV CContext::C_CloseSession(CK_SESSION_HANDLE hSession) {
 // other programs' sessions on the same device, and a login they hold, stay.
 CK_RV CContext::C_CloseAllSessions(CK_SLOT_ID slotID) {
   log(calder::LOG_TRACE, std::string("C_CloseAllSessions"));
-  if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  // A forked child has not initialised the module by inheriting it.
+  if (!m_initialized || bInheritedByFork()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   if (!knownSlot(slotID) || transportOf(static_cast<int>(slotID)) == nullptr) return CKR_SLOT_ID_INVALID;
   const int slot = static_cast<int>(slotID);

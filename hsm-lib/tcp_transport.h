@@ -39,6 +39,10 @@ class TCPTransport : public CTransport {
   COwedRecord* owedRecord() override { return &m_owed; }
   CDeviceRoom* room() override;
   bool bInStepAfterSilence() const override { return m_client.isOpen(); }
+  void vLetGo() override {
+    m_client.vLetGo();
+    m_room.vClose();
+  }
   void setExchangeDeadline(TDeadline deadline) override { m_client.setExchangeDeadline(deadline); }
   void clearExchangeDeadline() override { m_client.clearExchangeDeadline(); }
 

@@ -75,6 +75,12 @@ class CTransport {
   // and write) ends by this moment instead of after its own time-out.
   virtual void setExchangeDeadline(TDeadline /*deadline*/) {}
   virtual void clearExchangeDeadline() {}
+
+  // Lets go of a connection that another process made, in a forked child
+  // whose parent goes on using it: its descriptors are closed (never shut
+  // down, unlocked or written on), its memory freed, and nothing reaches the
+  // device or the daemon. The transport is not used again.
+  virtual void vLetGo() {}
 };
 
 }  // namespace calder

@@ -215,13 +215,19 @@ CSSLClientContext::CSSLClientContext() : input(kInputCapacity) {
 }
 
 CSSLClientContext::~CSSLClientContext() {
-  mbedtls_ssl_close_notify(&ssl);
+  if (m_bFarewell) mbedtls_ssl_close_notify(&ssl);
   mbedtls_net_free(&net);
   mbedtls_x509_crt_free(&caChain);
   mbedtls_ssl_free(&ssl);
   mbedtls_ssl_config_free(&config);
   mbedtls_ctr_drbg_free(&ctrDrbg);
   mbedtls_entropy_free(&entropy);
+}
+
+void CSSLClientContext::vLetGo() {
+  if (net.fd >= 0) ::close(net.fd);
+  net.fd = -1;
+  m_bFarewell = false;
 }
 
 CTLSClient::CTLSClient(const std::string& host, int port, const std::string& caFile, ILogTarget* log)
@@ -382,6 +388,12 @@ bool CTLSClient::Read(unsigned char* buffer, unsigned long* length) {
 void CTLSClient::Close() {
   if (!m_connection) return;
   m_log->log(LOG_TRACE, std::string("closing tls connection."));
+  m_connection.reset();
+}
+
+void CTLSClient::vLetGo() {
+  if (!m_connection) return;
+  m_connection->vLetGo();
   m_connection.reset();
 }
 

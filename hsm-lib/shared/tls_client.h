@@ -24,6 +24,13 @@ class CSSLClientContext {
   CSSLClientContext(const CSSLClientContext&) = delete;
   CSSLClientContext& operator=(const CSSLClientContext&) = delete;
 
+  // Closes this process's descriptor of the socket, without shutting the
+  // socket down, and keeps the destructor from saying goodbye: for a
+  // connection that another process (a forked child's parent) goes on
+  // using. mbed TLS's own socket release shuts the socket down, which would
+  // end the connection for every process that has it.
+  void vLetGo();
+
   mbedtls_entropy_context entropy;
   mbedtls_ctr_drbg_context ctrDrbg;
   mbedtls_ssl_config config;
@@ -41,6 +48,9 @@ class CSSLClientContext {
   size_t inputStart = 0;
   size_t inputEnd = 0;
   uint64_t received = 0;  // bytes the socket delivered, in all
+
+ private:
+  bool m_bFarewell = true;
 };
 
 // Certificates the client accepts: SHA-1 or SHA-2 signatures, any key type
@@ -68,6 +78,8 @@ class CTLSClient {
   // One read of at most *length bytes; *length = bytes read.
   bool Read(unsigned char* buffer, unsigned long* length);
   void Close();
+  // Forgets the connection without a word on it (CSSLClientContext::vLetGo).
+  void vLetGo();
   bool isOpen() const;
   void setTimeouts(int timeout, int second);
 

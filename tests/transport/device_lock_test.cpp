@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +65,54 @@ TEST(DeviceLock, IsWaitedForUntilTheDeadlineAndHadOnceFree) {
   // Closing (a reset of the connection) lets it go.
   lock.vClose();
   OtherHolder after(node);
+}
+
+// Whether another opening of the file gets its lock now.
+bool bFree(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+// A forked child shares the open file, and with it the lock its parent
+// holds: the child lets go of its copy without ending the parent's lock, and
+// the parent's close ends it although a child still has the file open.
+TEST(DeviceLock, SharedWithAForkedChild) {
+  testing_support::ScopedWorkDir dir;
+  const std::string node = dir.file("hidraw4");
+  ::close(::open(node.c_str(), O_CREAT | O_WRONLY, 0600));
+  CDeviceLock lock;
+  lock.vOpen(node, "0123456789AB", nullptr);
+  ASSERT_TRUE(lock.bLock(calder::deadlineIn(0)));
+
+  const pid_t lettingGo = fork();
+  ASSERT_GE(lettingGo, 0);
+  if (lettingGo == 0) {
+    lock.vLetGo();
+    _exit(bFree(node) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(lettingGo, &status, 0), lettingGo);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's letting go ended the parent's lock";
+  EXPECT_FALSE(bFree(node));
+
+  int toChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t keeping = fork();
+  ASSERT_GE(keeping, 0);
+  if (keeping == 0) {
+    // Keeps its copy of the descriptor until told to end.
+    ::close(toChild[1]);
+    char byte;
+    _exit(::read(toChild[0], &byte, 1) == 1 ? 0 : 1);
+  }
+  ::close(toChild[0]);
+  lock.vClose();
+  EXPECT_TRUE(bFree(node)) << "the lock outlived the parent's close in the child's copy of the file";
+  EXPECT_EQ(::write(toChild[1], "x", 1), 1);
+  ::close(toChild[1]);
+  ASSERT_EQ(waitpid(keeping, &status, 0), keeping);
 }
 
 TEST(DeviceLock, PathsThatAreNoFilesGetALockFileByTheirSerialAndPath) {
