@@ -83,7 +83,7 @@ TEST(DeviceLock, SharedWithAForkedChild) {
   const std::string node = dir.file("hidraw4");
   ::close(::open(node.c_str(), O_CREAT | O_WRONLY, 0600));
   CDeviceLock lock;
-  lock.vOpen(node, "0123456789AB", nullptr);
+  ASSERT_TRUE(lock.bOpen(node, "0123456789AB", nullptr));
   ASSERT_TRUE(lock.bLock(calder::deadlineIn(0)));
 
   const pid_t lettingGo = fork();
