@@ -175,8 +175,7 @@ CK_RV rvVerifyFinalStep(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* 
   return request.response.rv;
 }
 
-bool bVerifyFinalCarries(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pSignature,
-                         CK_ULONG ulSignatureLen) {
+bool bVerifyFinalCarries(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG ulSignatureLen) {
   Request request(FN_VERIFY_FINAL);
   int slot;
   if (context.setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return true;
@@ -192,8 +191,8 @@ bool bOutputLost(CContext& context, CK_SESSION_HANDLE hSession, uint32_t functio
 
 CK_RV rvEndAfterLostOutput(CContext& context, CK_SESSION_HANDLE hSession, uint32_t function) {
   const bool bEncrypt = bEncrypts(function);
-  context.log(calder::LOG_ERROR, "the output of an earlier update never came back: the operation is ended (function %u)",
-              function);
+  context.log(calder::LOG_ERROR,
+              "the output of an earlier update never came back: the operation is ended (function %u)", function);
   vEndOperation(context, hSession, bEncrypt ? EOperation::Encrypt : EOperation::Decrypt,
                 bEncrypt ? FN_ENCRYPT_FINAL : FN_DECRYPT_FINAL);
   return CKR_OPERATION_NOT_INITIALIZED;

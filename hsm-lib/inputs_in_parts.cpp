@@ -70,7 +70,8 @@ CK_RV rvVerifyInParts(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pD
                       CK_BYTE* pSignature, CK_ULONG ulSignatureLen) {
   const TOperation operation = context.tOperation(hSession, EOperation::Verify);
   // Whatever the data, and before it travels for nothing.
-  if (operation.eState != CContext::ESigning::None && !bVerifyFinalCarries(context, hSession, pSignature, ulSignatureLen)) {
+  if (operation.eState != CContext::ESigning::None &&
+      !bVerifyFinalCarries(context, hSession, pSignature, ulSignatureLen)) {
     vEndOperation(context, hSession, EOperation::Verify, FN_VERIFY);
     return CKR_SIGNATURE_LEN_RANGE;
   }

@@ -121,9 +121,8 @@ TEST_P(AnswerBeyondOneMessage, EveryLengthGivesAllItsOutputAndDecryptsBack) {
   for (size_t size : lengthsFor(c)) {
     SCOPED_TRACE(testing::Message() << size << " bytes");
     const Bytes plain = pattern(size);
-    const Bytes expected =
-        encryptWith(c.cipher, c.keyType == CKK_AES ? kAesKey : kDes3Key, run.ecb ? Bytes() : (c.counter ? kIv16 : run.iv),
-                    plain, c.padding);
+    const Bytes expected = encryptWith(c.cipher, c.keyType == CKK_AES ? kAesKey : kDes3Key,
+                                       run.ecb ? Bytes() : (c.counter ? kIv16 : run.iv), plain, c.padding);
 
     EXPECT_EQ(single(run, true, plain), expected);
     EXPECT_EQ(single(run, false, expected), plain);
@@ -167,8 +166,7 @@ TEST_P(LostUpdateAnswer, NoLaterStepSucceeds) {
   ASSERT_EQ(update(run.device.h(), in.data(), kHeldBack, out.data(), &length), CKR_OK);
   EXPECT_EQ(length, 0u) << "a partial block is held back";
 
-  run.device.sim.injectFaultInto(kSerial, c.encrypt ? FN_ENCRYPT_UPDATE : FN_DECRYPT_UPDATE,
-                                 devsim::Fault::Disconnect);
+  run.device.sim.injectFaultInto(kSerial, c.encrypt ? FN_ENCRYPT_UPDATE : FN_DECRYPT_UPDATE, devsim::Fault::Disconnect);
   length = out.size();
   EXPECT_EQ(update(run.device.h(), in.data() + kHeldBack, in.size() - kHeldBack, out.data(), &length),
             CKR_FUNCTION_FAILED);
@@ -188,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
     Crypto, LostUpdateAnswer,
     ::testing::Values(LostCase{"AesEcbEncrypt", {"", CKM_AES_ECB, CKK_AES, "AES-128-ECB", false, 16, false}, true},
                       LostCase{"AesEcbDecrypt", {"", CKM_AES_ECB, CKK_AES, "AES-128-ECB", false, 16, false}, false},
-                      LostCase{"AesCbcPadEncrypt", {"", CKM_AES_CBC_PAD, CKK_AES, "AES-128-CBC", true, 16, false},
-                               true}),
+                      LostCase{
+                          "AesCbcPadEncrypt", {"", CKM_AES_CBC_PAD, CKK_AES, "AES-128-CBC", true, 16, false}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -97,10 +97,14 @@ void note(Transcript& transcript, const std::string& what, CK_RV rv, CK_ULONG le
 CK_OBJECT_HANDLE secretKey(const Token& t, CK_KEY_TYPE keyType, Bytes value) {
   CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
   CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
-  CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_KEY_TYPE, &keyType, sizeof keyType},
-                         {CKA_TOKEN, &no, 1},                     {CKA_ENCRYPT, &yes, 1},
-                         {CKA_DECRYPT, &yes, 1},                  {CKA_SIGN, &yes, 1},
-                         {CKA_VERIFY, &yes, 1},                   {CKA_VALUE, value.data(), value.size()}};
+  CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
+                         {CKA_KEY_TYPE, &keyType, sizeof keyType},
+                         {CKA_TOKEN, &no, 1},
+                         {CKA_ENCRYPT, &yes, 1},
+                         {CKA_DECRYPT, &yes, 1},
+                         {CKA_SIGN, &yes, 1},
+                         {CKA_VERIFY, &yes, 1},
+                         {CKA_VALUE, value.data(), value.size()}};
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   EXPECT_EQ(t.p->C_CreateObject(t.h, tmpl, sizeof tmpl / sizeof tmpl[0], &key), CKR_OK);
   return key;
@@ -182,8 +186,8 @@ void heldBackUpdate(const Token& t, Transcript& out) {
   CK_ULONG written = 0;
   for (size_t part : {15, 2033}) {
     CK_ULONG length = cipher.size() - written;
-    const CK_RV rv = t.p->C_EncryptUpdate(t.h, plain.data() + (part == 15 ? 0 : 15), part, cipher.data() + written,
-                                          &length);
+    const CK_RV rv =
+        t.p->C_EncryptUpdate(t.h, plain.data() + (part == 15 ? 0 : 15), part, cipher.data() + written, &length);
     note(out, "C_EncryptUpdate of " + std::to_string(part), rv, length, cipher.data() + written);
     written += rv == CKR_OK ? length : 0;
   }

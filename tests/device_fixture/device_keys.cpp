@@ -74,9 +74,9 @@ KeyPair generateDsaPair(CK_SESSION_HANDLE session, const DsaDomain& domain) {
                                    {CKA_BASE, copy.base.data(), copy.base.size()}};
   CK_ATTRIBUTE privateTemplate[] = {{CKA_TOKEN, &no, 1}, {CKA_PRIVATE, &yes, 1}, {CKA_SIGN, &yes, 1}};
   KeyPair pair;
-  EXPECT_EQ(C_GenerateKeyPair(session, &mechanism, publicTemplate, 5, privateTemplate, 3, &pair.publicKey,
-                              &pair.privateKey),
-            CKR_OK);
+  EXPECT_EQ(
+      C_GenerateKeyPair(session, &mechanism, publicTemplate, 5, privateTemplate, 3, &pair.publicKey, &pair.privateKey),
+      CKR_OK);
   return pair;
 }
 
