@@ -218,9 +218,13 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // the Init that started it, which says whether the device takes it in parts
   // and how its output comes; and, while every answer of it was read
   // (bCounted), the bytes passed in and given out. heldSignature: the
-  // signature of a single-part C_Sign made in parts whose buffer was too
-  // small; the device's operation is over, the caller's runs on until C_Sign
-  // takes it.
+  // signature of a single-part C_Sign made in parts, or of C_SignFinal, whose
+  // buffer was too small; the device's operation is over, the caller's runs
+  // on until the call that held it (heldFor, its function code) takes it.
+  // bOutputLost: an update of the cipher gave output that never came back,
+  // so no later step may end the operation with success. bInputSent: the
+  // input of C_Digest went to the device, whose final step found the buffer
+  // too small; the device's operation has it and waits for a larger buffer.
   struct TOperation {
     ESigning eState = ESigning::None;
     CK_MECHANISM_TYPE mechanism = 0;
@@ -228,6 +232,9 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
     CK_ULONG ulIn = 0;
     CK_ULONG ulOut = 0;
     std::vector<CK_BYTE> heldSignature;
+    uint32_t heldFor = 0;
+    bool bOutputLost = false;
+    bool bInputSent = false;
   };
   TOperation tOperation(unsigned long long handle, EOperation which);
   void vSetOperation(unsigned long long handle, EOperation which, const TOperation& operation);

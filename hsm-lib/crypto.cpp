@@ -5,6 +5,7 @@
 // parts (inputs_in_parts.h).
 #include "context.h"
 #include "crypto_steps.h"
+#include "held_signature.h"
 #include "mechanism_parameter.h"
 #include "operation_init.h"
 #include "output_buffer.h"
@@ -101,9 +102,13 @@ CK_RV CContext::Crypt(CK_SESSION_HANDLE hSession, uint32_t functionCode, CK_BYTE
   // sent anyway, the request would end the device's operation for nothing.
   if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(s_internal_mutex);
-  EExchange exchange;
-  const CK_RV rv = rvCryptStep(*this, hSession, functionCode, pIn, ulInLen, pOut, pulOutLen, &exchange);
-  if (!bTooLargeForOneRequest(exchange, rv)) return rv;
+  if (bOutputLost(*this, hSession, functionCode)) return rvEndAfterLostOutput(*this, hSession, functionCode);
+  CK_RV rv = CKR_DATA_LEN_RANGE;
+  if (!bCryptAnswerMayOutgrow(*this, hSession, functionCode, pIn, ulInLen, pOut, *pulOutLen)) {
+    EExchange exchange;
+    rv = rvCryptStep(*this, hSession, functionCode, pIn, ulInLen, pOut, pulOutLen, &exchange);
+    if (!bTooLargeForOneRequest(exchange, rv)) return rv;
+  }
   if (functionCode == FN_ENCRYPT || functionCode == FN_DECRYPT)
     return rvCryptInParts(*this, hSession, functionCode == FN_ENCRYPT, pIn, ulInLen, pOut, pulOutLen);
   if (functionCode == FN_ENCRYPT_UPDATE || functionCode == FN_DECRYPT_UPDATE)
@@ -197,7 +202,7 @@ CK_RV CContext::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDa
   if (pSignature == nullptr) return rvSignatureSizeAnswer(hSession, pulSignatureLen);
   std::lock_guard<std::mutex> lock(s_internal_mutex);
   const TOperation operation = tOperation(hSession, EOperation::Sign);
-  if (!operation.heldSignature.empty())
+  if (!operation.heldSignature.empty() && operation.heldFor == FN_SIGN)
     return rvTakeHeldSignature(*this, hSession, operation.heldSignature, pSignature, pulSignatureLen);
   Request request(FN_SIGN);
   int slot;
@@ -239,7 +244,13 @@ CK_RV CContext::C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_
   // C_Sign does, instead of letting the device finish the signature.
   if (pSignature == nullptr) return rvSignatureSizeAnswer(hSession, pulSignatureLen);
   std::lock_guard<std::mutex> lock(s_internal_mutex);
-  return rvSignFinalStep(*this, hSession, pSignature, pulSignatureLen);
+  const TOperation operation = tOperation(hSession, EOperation::Sign);
+  if (!operation.heldSignature.empty() && operation.heldFor == FN_SIGN_FINAL)
+    return rvTakeHeldSignature(*this, hSession, operation.heldSignature, pSignature, pulSignatureLen);
+  // The device ends its operation with the signature, fitting the buffer or
+  // not; one that does not is kept for the call again.
+  bool bHeld;
+  return rvSignFinalKeeping(*this, hSession, FN_SIGN_FINAL, pSignature, pulSignatureLen, bHeld);
 }
 
 CK_RV CContext::C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
@@ -290,6 +301,7 @@ CK_RV CContext::C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
   const CK_RV rv = rvSetupRawMechanism(request.command, pMechanism, false);
   if (rv != CKR_OK) return rv;
   const EExchange exchange = eExchangeInit(*this, slot, hSession, EOperation::Digest, request);
+  // A new operation has none of an earlier C_Digest's input.
   vNoteInit(*this, hSession, EOperation::Digest, exchange, request.response.rv, pMechanism->mechanism);
   return request.response.rv;
 }
@@ -352,11 +364,19 @@ CK_RV CContext::C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ul
   // Without a digest buffer this is a length query; the data is not sent
   // and the operation goes on.
   if (pDigest == nullptr) return C_DigestFinal(hSession, nullptr, pulDigestLen);
-  if (pData != nullptr) {
+  // Where an earlier call sent the input and found the buffer too small, the
+  // device's operation has it: sent again, it would be digested twice.
+  if (pData != nullptr && !tOperation(hSession, EOperation::Digest).bInputSent) {
     const CK_RV rv = C_DigestUpdate(hSession, pData, ulDataLen);
     if (rv != CKR_OK) return rv;
   }
-  return C_DigestFinal(hSession, pDigest, pulDigestLen);
+  const CK_RV rv = C_DigestFinal(hSession, pDigest, pulDigestLen);
+  // The final step noted what became of the operation; this notes only
+  // whether the device holds the input.
+  TOperation operation = tOperation(hSession, EOperation::Digest);
+  operation.bInputSent = rv == CKR_BUFFER_TOO_SMALL;
+  vSetOperation(hSession, EOperation::Digest, operation);
+  return rv;
 }
 
 CK_RV CContext::signUpdateIntl(CK_SESSION_HANDLE hSession, CK_BYTE* pPart, CK_ULONG ulPartLen) {

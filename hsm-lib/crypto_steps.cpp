@@ -1,5 +1,8 @@
 #include "crypto_steps.h"
 
+#include <pb_encode.h>
+
+#include "exchange_room.h"
 #include "multipart_forms.h"
 #include "output_buffer.h"
 #include "request.h"
@@ -126,6 +129,9 @@ CK_RV rvCryptStep(CContext& context, CK_SESSION_HANDLE hSession, uint32_t functi
   const EExchange fitting = output.bFits ? exchange : EExchange::Unanswered;
   const bool bPartTaken = bGaveOutput && output.bFits && eStepOf(function) == ECipherStep::Update;
   operation = tAfterAnswer(operation, fitting, bPartTaken || rv == CKR_BUFFER_TOO_SMALL || (rv == CKR_OK && !pOut));
+  // The device may have taken the part and given out its blocks.
+  if (fitting == EExchange::Unanswered && eStepOf(function) == ECipherStep::Update && pOut != nullptr)
+    operation.bOutputLost = true;
   if (bPartTaken && operation.bCounted) {
     operation.ulIn += ulPassed;
     operation.ulOut += *pulOutLen;
@@ -159,8 +165,37 @@ CK_RV rvVerifyFinalStep(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* 
   DataStruct signature;
   vSetEncodeBytes(request.command.data, signature, pSignature, ulSignatureLen);
   const EExchange exchange = context.execFunction(slot, request.command, request.response, true);
+  // The signature alone was more than a request carries: of the wrong
+  // length for any mechanism. The refusal ends the operation.
+  if (exchange == EExchange::NotSent && request.response.rv == CKR_DATA_LEN_RANGE) {
+    vEndOperation(context, hSession, EOperation::Verify, FN_VERIFY_FINAL);
+    return CKR_SIGNATURE_LEN_RANGE;
+  }
   vNoteAnswer(context, hSession, EOperation::Verify, exchange, false);
   return request.response.rv;
+}
+
+bool bVerifyFinalCarries(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG ulSignatureLen) {
+  Request request(FN_VERIFY_FINAL);
+  int slot;
+  if (context.setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return true;
+  DataStruct signature;
+  vSetEncodeBytes(request.command.data, signature, pSignature, ulSignatureLen);
+  size_t size = 0;
+  return pb_get_encoded_size(&size, pbCommand_fields, &request.command) && size <= kExchangeBufferSize;
+}
+
+bool bOutputLost(CContext& context, CK_SESSION_HANDLE hSession, uint32_t function) {
+  return context.tOperation(hSession, bEncrypts(function) ? EOperation::Encrypt : EOperation::Decrypt).bOutputLost;
+}
+
+CK_RV rvEndAfterLostOutput(CContext& context, CK_SESSION_HANDLE hSession, uint32_t function) {
+  const bool bEncrypt = bEncrypts(function);
+  context.log(calder::LOG_ERROR,
+              "the output of an earlier update never came back: the operation is ended (function %u)", function);
+  vEndOperation(context, hSession, bEncrypt ? EOperation::Encrypt : EOperation::Decrypt,
+                bEncrypt ? FN_ENCRYPT_FINAL : FN_DECRYPT_FINAL);
+  return CKR_OPERATION_NOT_INITIALIZED;
 }
 
 void vEndOperation(CContext& context, CK_SESSION_HANDLE hSession, EOperation which, uint32_t function) {

@@ -41,10 +41,22 @@ CK_RV rvSendUpdates(CContext& context, uint32_t function, CK_SESSION_HANDLE hSes
 CK_RV rvCryptStep(CContext& context, CK_SESSION_HANDLE hSession, uint32_t function, CK_BYTE* pIn, CK_ULONG ulInLen,
                   CK_BYTE* pOut, CK_ULONG* pulOutLen, CContext::EExchange* pExchange = nullptr);
 
+// An update whose answer was lost may have given output that never came
+// back (TOperation::bOutputLost): the operation can no longer give all of
+// its output, and no later step of it may succeed. PKCS#11 has the failed
+// update end it; rvEndAfterLostOutput ends it on the device as well and
+// answers as for no operation.
+bool bOutputLost(CContext& context, CK_SESSION_HANDLE hSession, uint32_t function);
+CK_RV rvEndAfterLostOutput(CContext& context, CK_SESSION_HANDLE hSession, uint32_t function);
+
 // The final steps of signing and verification, as C_SignFinal and
-// C_VerifyFinal make them.
+// C_VerifyFinal make them. A signature to verify that no request carries is
+// CKR_SIGNATURE_LEN_RANGE and ends the operation.
 CK_RV rvSignFinalStep(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG* pulSignatureLen);
 CK_RV rvVerifyFinalStep(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG ulSignatureLen);
+// Whether the final step of verification carries that signature in one
+// request.
+bool bVerifyFinalCarries(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG ulSignatureLen);
 
 // Ends the operation that a failed call leaves running, or may leave, on the
 // device, where PKCS#11 has the call end it, or that a lost answer may have

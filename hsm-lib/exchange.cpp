@@ -5,13 +5,12 @@
 #include "context.h"
 #include "exceptions.h"
 #include "exchange_locks.h"
+#include "exchange_room.h"
 #include "mechanism_parameter.h"
 #include "owed_answers.h"
 #include "vexor.pb.h"
 
 namespace {
-
-constexpr size_t kExchangeBufferSize = 2048;
 
 // Whether the bytes decode as an answer at all: a reply cut short does not.
 // Fields that the caller would decode through callbacks are only skipped.

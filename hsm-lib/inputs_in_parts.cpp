@@ -1,8 +1,8 @@
 #include "inputs_in_parts.h"
 
-#include <cstring>
-
 #include "crypto_steps.h"
+#include "exchange_room.h"
+#include "held_signature.h"
 #include "multipart_forms.h"
 #include "vexor.pb.h"
 
@@ -35,9 +35,11 @@ CK_RV rvFailedInParts(CContext& context, CK_SESSION_HANDLE hSession, EOperation 
   return rv == CKR_BUFFER_TOO_SMALL ? CKR_DEVICE_ERROR : rv;
 }
 
-// The single request's encoder has logged "stream full"; what follows it.
+// The single request's encoder has logged "stream full", or the answer
+// would not fit; what follows it.
 void vLogInParts(CContext& context, CK_ULONG ulInLen) {
-  context.log(calder::LOG_INFO, "the input of %lu bytes goes in parts: one request cannot carry it", ulInLen);
+  context.log(calder::LOG_INFO, "the input of %lu bytes goes in parts: one request or its answer cannot carry it",
+              ulInLen);
 }
 
 CK_RV rvSendNotedUpdates(CContext& context, uint32_t function, CK_SESSION_HANDLE hSession, EOperation which,
@@ -58,42 +60,21 @@ CK_RV rvSignInParts(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pDat
   vLogInParts(context, ulDataLen);
   CK_RV rv = rvSendNotedUpdates(context, FN_SIGN_UPDATE, hSession, EOperation::Sign, pData, ulDataLen);
   if (rv != CKR_OK) return rvFailedInParts(context, hSession, EOperation::Sign, FN_SIGN_FINAL, rv);
-  // The final step gets room for any signature: the device never finds it
-  // too small, and the caller's buffer is checked here.
-  CK_BYTE scratch[kSignatureSizeAnswer];
-  const bool bDirect = *pulSignatureLen >= sizeof scratch;
-  CK_ULONG length = bDirect ? *pulSignatureLen : sizeof scratch;
-  rv = rvSignFinalStep(context, hSession, bDirect ? pSignature : scratch, &length);
-  if (rv != CKR_OK) return rvFailedInParts(context, hSession, EOperation::Sign, FN_SIGN_FINAL, rv);
-  if (!bDirect && length > *pulSignatureLen) {
-    // Held for the call that PKCS#11 has the caller repeat with more room.
-    TOperation held;
-    held.eState = CContext::ESigning::Running;
-    held.heldSignature.assign(scratch, scratch + length);
-    context.vSetOperation(hSession, EOperation::Sign, held);
-    *pulSignatureLen = length;
-    return CKR_BUFFER_TOO_SMALL;
-  }
-  if (!bDirect) std::memcpy(pSignature, scratch, length);
-  *pulSignatureLen = length;
-  return CKR_OK;
-}
-
-CK_RV rvTakeHeldSignature(CContext& context, CK_SESSION_HANDLE hSession, const std::vector<CK_BYTE>& signature,
-                          CK_BYTE* pSignature, CK_ULONG* pulSignatureLen) {
-  if (*pulSignatureLen < signature.size()) {
-    *pulSignatureLen = signature.size();
-    return CKR_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(pSignature, signature.data(), signature.size());
-  *pulSignatureLen = signature.size();
-  context.vSetOperation(hSession, EOperation::Sign, TOperation());
-  return CKR_OK;
+  bool bHeld = false;
+  rv = rvSignFinalKeeping(context, hSession, FN_SIGN, pSignature, pulSignatureLen, bHeld);
+  if (rv == CKR_OK || bHeld) return rv;
+  return rvFailedInParts(context, hSession, EOperation::Sign, FN_SIGN_FINAL, rv);
 }
 
 CK_RV rvVerifyInParts(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen,
                       CK_BYTE* pSignature, CK_ULONG ulSignatureLen) {
   const TOperation operation = context.tOperation(hSession, EOperation::Verify);
+  // Whatever the data, and before it travels for nothing.
+  if (operation.eState != CContext::ESigning::None &&
+      !bVerifyFinalCarries(context, hSession, pSignature, ulSignatureLen)) {
+    vEndOperation(context, hSession, EOperation::Verify, FN_VERIFY);
+    return CKR_SIGNATURE_LEN_RANGE;
+  }
   if (operation.eState == CContext::ESigning::None || !bSignsInParts(operation.mechanism))
     return rvOutOfRange(context, hSession, EOperation::Verify, FN_VERIFY);
   vLogInParts(context, ulDataLen);
@@ -103,6 +84,18 @@ CK_RV rvVerifyInParts(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pD
 }
 
 namespace {
+
+// Each update's answer carries the blocks of its chunk and of what the device
+// held back before it: at most a partial block and one whole block (a padded
+// decryption's possible last one).
+static_assert(kUpdateChunk + 2 * kLargestCipherBlock - 1 <= kAnswerOutputRoom,
+              "an update's output must fit its answer");
+
+// What the device holds back of the input so far; as much as it may, where
+// the module could not follow the operation.
+CK_ULONG ulHeldBack(const TOperation& operation, const TCipherForm& form) {
+  return operation.bCounted ? operation.ulIn - operation.ulOut : 2 * form.ulBlock - 1;
+}
 
 // The caller's input in update requests of one chunk each, their output
 // after what `produced` counts already: false at the first failure (rv).
@@ -157,10 +150,7 @@ CK_RV rvCryptUpdateInParts(CContext& context, CK_SESSION_HANDLE hSession, bool b
   const TCipherForm form = tCipherForm(operation.mechanism);
   // Nothing was sent: the operation stays as it was.
   if (operation.eState == CContext::ESigning::None || !form.bInParts) return CKR_DATA_LEN_RANGE;
-  // What the device holds back of the input so far; as much as it may,
-  // where the module could not follow the operation.
-  const CK_ULONG pending = operation.bCounted ? operation.ulIn - operation.ulOut : 2 * form.ulBlock - 1;
-  const CK_ULONG bound = ulCipherUpdateBound(form, pending, ulInLen);
+  const CK_ULONG bound = ulCipherUpdateBound(form, ulHeldBack(operation, form), ulInLen);
   if (pOut == nullptr || *pulOutLen < bound) {
     *pulOutLen = bound;
     return pOut == nullptr ? CKR_OK : CKR_BUFFER_TOO_SMALL;
@@ -173,4 +163,22 @@ CK_RV rvCryptUpdateInParts(CContext& context, CK_SESSION_HANDLE hSession, bool b
     return rvFailedInParts(context, hSession, which, bEncrypt ? FN_ENCRYPT_FINAL : FN_DECRYPT_FINAL, rv);
   *pulOutLen = produced;
   return CKR_OK;
+}
+
+bool bCryptAnswerMayOutgrow(CContext& context, CK_SESSION_HANDLE hSession, uint32_t function, const CK_BYTE* pIn,
+                            CK_ULONG ulInLen, const CK_BYTE* pOut, CK_ULONG ulOutLen) {
+  // A length query is answered with a number; a final step has no input,
+  // and what it gives is the little the device held back.
+  const bool bWhole = function == FN_ENCRYPT || function == FN_DECRYPT;
+  if (pIn == nullptr || pOut == nullptr || (!bWhole && function != FN_ENCRYPT_UPDATE && function != FN_DECRYPT_UPDATE))
+    return false;
+  const bool bEncrypt = function == FN_ENCRYPT || function == FN_ENCRYPT_UPDATE;
+  const TOperation operation = context.tOperation(hSession, bEncrypt ? EOperation::Encrypt : EOperation::Decrypt);
+  const TCipherForm form = tCipherForm(operation.mechanism);
+  if (operation.eState == CContext::ESigning::None || !form.bInParts) return false;
+  const CK_ULONG bound = bWhole ? ulCipherOutputBound(form, bEncrypt, ulInLen)
+                                : ulCipherUpdateBound(form, ulHeldBack(operation, form), ulInLen);
+  // The device gives no more than the caller's buffer takes; for a smaller
+  // buffer it answers with the length needed.
+  return (bound < ulOutLen ? bound : ulOutLen) > kAnswerOutputRoom;
 }

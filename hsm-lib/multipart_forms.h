@@ -19,6 +19,8 @@ struct TCipherForm {
   bool bPadding = false;
 };
 TCipherForm tCipherForm(CK_MECHANISM_TYPE mechanism);
+// No form has a larger block (AES's).
+constexpr CK_ULONG kLargestCipherBlock = 16;
 
 // The most output that ulIn bytes encrypted or decrypted whole can give.
 CK_ULONG ulCipherOutputBound(const TCipherForm& form, bool bEncrypt, CK_ULONG ulIn);

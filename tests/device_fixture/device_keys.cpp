@@ -63,6 +63,23 @@ KeyPair generateEcPair(CK_SESSION_HANDLE session, const Bytes& curve) {
   return pair;
 }
 
+KeyPair generateDsaPair(CK_SESSION_HANDLE session, const DsaDomain& domain) {
+  CK_MECHANISM mechanism{CKM_DSA_KEY_PAIR_GEN, nullptr, 0};
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  DsaDomain copy = domain;
+  CK_ATTRIBUTE publicTemplate[] = {{CKA_TOKEN, &no, 1},
+                                   {CKA_VERIFY, &yes, 1},
+                                   {CKA_PRIME, copy.prime.data(), copy.prime.size()},
+                                   {CKA_SUBPRIME, copy.subprime.data(), copy.subprime.size()},
+                                   {CKA_BASE, copy.base.data(), copy.base.size()}};
+  CK_ATTRIBUTE privateTemplate[] = {{CKA_TOKEN, &no, 1}, {CKA_PRIVATE, &yes, 1}, {CKA_SIGN, &yes, 1}};
+  KeyPair pair;
+  EXPECT_EQ(
+      C_GenerateKeyPair(session, &mechanism, publicTemplate, 5, privateTemplate, 3, &pair.publicKey, &pair.privateKey),
+      CKR_OK);
+  return pair;
+}
+
 Bytes attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
   CK_ATTRIBUTE query{type, nullptr, 0};
   if (C_GetAttributeValue(session, object, &query, 1) != CKR_OK || query.ulValueLen == CK_UNAVAILABLE_INFORMATION)

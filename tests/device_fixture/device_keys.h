@@ -29,6 +29,11 @@ CK_OBJECT_HANDLE createSecretKey(CK_SESSION_HANDLE session, CK_KEY_TYPE keyType,
 
 KeyPair generateRsaPair(CK_SESSION_HANDLE session, CK_ULONG bits);
 KeyPair generateEcPair(CK_SESSION_HANDLE session, const Bytes& curve);
+// DSA domain parameters (big-endian, as CKA_PRIME, CKA_SUBPRIME, CKA_BASE).
+struct DsaDomain {
+  Bytes prime, subprime, base;
+};
+KeyPair generateDsaPair(CK_SESSION_HANDLE session, const DsaDomain& domain);
 
 // A value read the PKCS#11 way: size first, then the bytes. Empty when the
 // attribute cannot be read.

@@ -1,6 +1,7 @@
 #include "openssl_check.h"
 
 #include <openssl/core_names.h>
+#include <openssl/dsa.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/hmac.h>
@@ -58,6 +59,22 @@ bool verifyDigestSignature(EVP_PKEY* key, const std::string& digest, const Bytes
   return ok;
 }
 
+// r || s as PKCS#11 gives ECDSA and DSA signatures, as the DER sequence of
+// two integers that OpenSSL verifies (the same for both algorithms).
+Bytes derOfRs(const Bytes& signature) {
+  if (signature.empty() || signature.size() % 2 != 0) return {};
+  const int half = static_cast<int>(signature.size() / 2);
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), half, nullptr), BN_bin2bn(signature.data() + half, half, nullptr));
+  unsigned char* der = nullptr;
+  const int length = i2d_ECDSA_SIG(sig, &der);
+  ECDSA_SIG_free(sig);
+  if (length <= 0) return {};
+  Bytes encoded(der, der + length);
+  OPENSSL_free(der);
+  return encoded;
+}
+
 }  // namespace
 
 Pkey rsaPublicKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE publicKey) {
@@ -93,17 +110,53 @@ bool verifyRsa(EVP_PKEY* key, const std::string& digest, RsaPadding padding, con
 }
 
 bool verifyEcdsa(EVP_PKEY* key, const std::string& digest, const Bytes& data, const Bytes& signature) {
-  if (signature.empty() || signature.size() % 2 != 0) return false;
-  const int half = static_cast<int>(signature.size() / 2);
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), half, nullptr), BN_bin2bn(signature.data() + half, half, nullptr));
-  unsigned char* der = nullptr;
-  const int length = i2d_ECDSA_SIG(sig, &der);
-  ECDSA_SIG_free(sig);
-  if (length <= 0) return false;
-  Bytes encoded(der, der + length);
-  OPENSSL_free(der);
-  return verifyDigestSignature(key, digest, data, encoded, false);
+  Bytes encoded = derOfRs(signature);
+  return !encoded.empty() && verifyDigestSignature(key, digest, data, encoded, false);
+}
+
+Pkey dsaPublicKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE publicKey) {
+  const CK_ATTRIBUTE_TYPE types[] = {CKA_PRIME, CKA_SUBPRIME, CKA_BASE, CKA_VALUE};
+  const char* names[] = {OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q, OSSL_PKEY_PARAM_FFC_G, OSSL_PKEY_PARAM_PUB_KEY};
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  BIGNUM* numbers[4];
+  for (int i = 0; i < 4; ++i) {
+    Bytes value = attribute(session, publicKey, types[i]);
+    numbers[i] = BN_bin2bn(value.data(), static_cast<int>(value.size()), nullptr);
+    OSSL_PARAM_BLD_push_BN(build, names[i], numbers[i]);
+  }
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+  Pkey key = fromParams("DSA", params);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(build);
+  for (BIGNUM* number : numbers) BN_free(number);
+  return key;
+}
+
+DsaDomain dsaDomain(int primeBits, int subprimeBits) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
+  EVP_PKEY* params = nullptr;
+  if (ctx == nullptr || EVP_PKEY_paramgen_init(ctx) <= 0 || EVP_PKEY_CTX_set_dsa_paramgen_bits(ctx, primeBits) <= 0 ||
+      EVP_PKEY_CTX_set_dsa_paramgen_q_bits(ctx, subprimeBits) <= 0 || EVP_PKEY_paramgen(ctx, &params) <= 0) {
+    EVP_PKEY_CTX_free(ctx);
+    throw std::runtime_error("DSA parameter generation failed");
+  }
+  EVP_PKEY_CTX_free(ctx);
+  auto number = [&](const char* name) {
+    BIGNUM* value = nullptr;
+    EVP_PKEY_get_bn_param(params, name, &value);
+    Bytes bytes(BN_num_bytes(value));
+    BN_bn2bin(value, bytes.data());
+    BN_free(value);
+    return bytes;
+  };
+  DsaDomain domain{number(OSSL_PKEY_PARAM_FFC_P), number(OSSL_PKEY_PARAM_FFC_Q), number(OSSL_PKEY_PARAM_FFC_G)};
+  EVP_PKEY_free(params);
+  return domain;
+}
+
+bool verifyDsa(EVP_PKEY* key, const std::string& digest, const Bytes& data, const Bytes& signature) {
+  Bytes encoded = derOfRs(signature);
+  return !encoded.empty() && verifyDigestSignature(key, digest, data, encoded, false);
 }
 
 Bytes digestOf(const std::string& digest, const Bytes& data) {

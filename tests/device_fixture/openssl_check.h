@@ -29,6 +29,12 @@ bool verifyRsa(EVP_PKEY* key, const std::string& digest, RsaPadding padding, con
 // signature: r || s as PKCS#11 gives it.
 bool verifyEcdsa(EVP_PKEY* key, const std::string& digest, const Bytes& data, const Bytes& signature);
 
+// Fresh DSA domain parameters of those sizes, made by OpenSSL; the public
+// key of a device DSA pair; a DSA signature (r || s) checked.
+DsaDomain dsaDomain(int primeBits, int subprimeBits);
+Pkey dsaPublicKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE publicKey);
+bool verifyDsa(EVP_PKEY* key, const std::string& digest, const Bytes& data, const Bytes& signature);
+
 Bytes digestOf(const std::string& digest, const Bytes& data);
 Bytes hmacOf(const std::string& digest, const Bytes& key, const Bytes& data);
 // cipher: an OpenSSL cipher name ("AES-128-CBC"); iv empty for ECB.
