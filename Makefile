@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all deps configure build sanitize-build fuzz-build test fuzz run bench clean
+.PHONY: all deps configure build sanitize-build fuzz-build test fuzz run bench uninstall clean
 
 all: build
 
@@ -59,6 +59,13 @@ bench: deps
 	$(BENCH_DIR)/bench/deadlines/vexor_deadlines
 	$(BENCH_DIR)/bench/file_signing/vexor_file_signing
 	$(BENCH_DIR)/bench/device_lock/vexor_device_lock
+
+# Takes back the last `cmake --install $(BUILD_DIR)`: its files, the folders
+# it made once they are empty (with the DESTDIR it was given); names the
+# links to its p11-kit module file made by hand (cmake/uninstall.cmake).
+# (Started as a make of its own, which says nothing of the folders it enters.)
+uninstall:
+	@MAKEFLAGS= MAKELEVEL= cmake --build $(BUILD_DIR) --target uninstall
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR)
