@@ -36,6 +36,37 @@ using testing_support::readFile;
 
 namespace {
 
+// The build tree's notes of the last install, which `make uninstall` takes
+// back, belong to whoever installed from this build: the installs of these
+// tests leave them as they found them.
+class CKeptInstallNotes : public testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* name : {"install_manifest.txt", "install_folders.txt"}) {
+      const fs::path note = fs::path(VEXOR_BUILD_DIR) / name;
+      m_notes.push_back({note, fs::exists(note), readFile(note.string())});
+    }
+  }
+  void TearDown() override {
+    for (const CNote& note : m_notes) {
+      std::error_code ignored;
+      if (note.bExisted)
+        std::ofstream(note.path, std::ios::binary) << note.content;
+      else
+        fs::remove(note.path, ignored);
+    }
+  }
+
+ private:
+  struct CNote {
+    fs::path path;
+    bool bExisted;
+    std::string content;
+  };
+  std::vector<CNote> m_notes;
+};
+testing::Environment* const keptInstallNotes = testing::AddGlobalTestEnvironment(new CKeptInstallNotes);
+
 const char* const kTitle = "Calderix Device Manager V3.2";
 const char* const kAppName = "Calderix Device Manager";
 const std::vector<std::string> kSerials{"DE5100000001", "DE5100000002"};
