@@ -6,8 +6,14 @@ FUZZ_DIR ?= $(BUILD_DIR)-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
+# Each ctest run of `make test` goes through scripts/test-runs, which says what
+# starts (and how long fuzzing takes), leaves ctest's output as it is, notes
+# the results and goes on to the next run; `end` prints one line per run, the
+# verdict and the totals, and fails the target when any run failed.
+TEST_RUNS = scripts/test-runs $(BUILD_DIR)/test-runs.jsonl
+FUZZ_RUNS = scripts/test-runs $(FUZZ_DIR)/test-runs.jsonl
 
-.PHONY: all deps configure build sanitize-build fuzz-build test fuzz run bench clean
+.PHONY: all deps configure build sanitize-build fuzz-build test fuzz run bench uninstall clean
 
 all: build
 
@@ -33,14 +39,18 @@ fuzz-build: deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
 test: build sanitize-build fuzz-build
-	cd $(BUILD_DIR) && $(CTEST)
-	cd $(SANITIZE_DIR) && $(CTEST)
-	cd $(FUZZ_DIR) && $(CTEST)
+	@$(TEST_RUNS) begin
+	@$(TEST_RUNS) run plain $(BUILD_DIR) $(CTEST)
+	@$(TEST_RUNS) run sanitizers $(SANITIZE_DIR) $(CTEST)
+	@$(TEST_RUNS) run --each-test-takes $(FUZZ_SECONDS) fuzzing $(FUZZ_DIR) $(CTEST)
+	@$(TEST_RUNS) end
 
 # Longer fuzzing runs: `make fuzz FUZZ_SECONDS=3600`.
 fuzz: FUZZ_SECONDS = 900
 fuzz: fuzz-build
-	cd $(FUZZ_DIR) && $(CTEST)
+	@$(FUZZ_RUNS) begin
+	@$(FUZZ_RUNS) run --each-test-takes $(FUZZ_SECONDS) fuzzing $(FUZZ_DIR) $(CTEST)
+	@$(FUZZ_RUNS) end
 
 # Builds only what the demo runs (the target vexor_demo), no test program.
 run: configure
@@ -59,6 +69,13 @@ bench: deps
 	$(BENCH_DIR)/bench/deadlines/vexor_deadlines
 	$(BENCH_DIR)/bench/file_signing/vexor_file_signing
 	$(BENCH_DIR)/bench/device_lock/vexor_device_lock
+
+# Takes back the last `cmake --install $(BUILD_DIR)`: its files, the folders
+# it made once they are empty (with the DESTDIR it was given); names the
+# links to its p11-kit module file made by hand (cmake/uninstall.cmake).
+# (Started as a make of its own, which says nothing of the folders it enters.)
+uninstall:
+	@MAKEFLAGS= MAKELEVEL= cmake --build $(BUILD_DIR) --target uninstall
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR)

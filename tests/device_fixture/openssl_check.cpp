@@ -7,6 +7,7 @@
 #include <openssl/hmac.h>
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -33,6 +34,20 @@ std::string curveName(const Bytes& params) {
   std::string name = OBJ_nid2sn(OBJ_obj2nid(oid));
   ASN1_OBJECT_free(oid);
   return name;
+}
+
+// OpenSSL 3 keeps single DES in its legacy provider: a library context of
+// this program's own offers it beside the default ciphers, and the global
+// context stays as the module under test finds it.
+OSSL_LIB_CTX* withLegacyCiphers() {
+  static OSSL_LIB_CTX* const context = [] {
+    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+    if (made == nullptr || OSSL_PROVIDER_load(made, "default") == nullptr ||
+        OSSL_PROVIDER_load(made, "legacy") == nullptr)
+      throw std::runtime_error("OpenSSL's default and legacy providers cannot be loaded");
+    return made;
+  }();
+  return context;
 }
 
 // CKA_EC_POINT is the point wrapped in a DER OCTET STRING.
@@ -177,16 +192,18 @@ Bytes hmacOf(const std::string& digest, const Bytes& key, const Bytes& data) {
 }
 
 Bytes encryptWith(const std::string& cipher, const Bytes& key, const Bytes& iv, const Bytes& data, bool padding) {
+  EVP_CIPHER* algorithm = EVP_CIPHER_fetch(withLegacyCiphers(), cipher.c_str(), nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out(data.size() + 32);
   int written = 0, last = 0;
-  bool ok = EVP_EncryptInit_ex(ctx, EVP_get_cipherbyname(cipher.c_str()), nullptr, key.data(),
-                               iv.empty() ? nullptr : iv.data()) == 1 &&
+  bool ok = algorithm != nullptr &&
+            EVP_EncryptInit_ex(ctx, algorithm, nullptr, key.data(), iv.empty() ? nullptr : iv.data()) == 1 &&
             EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0) == 1 &&
             EVP_EncryptUpdate(ctx, out.data(), &written, data.data(), static_cast<int>(data.size())) == 1 &&
             EVP_EncryptFinal_ex(ctx, out.data() + written, &last) == 1;
   EVP_CIPHER_CTX_free(ctx);
-  if (!ok) throw std::runtime_error("encryption failed");
+  EVP_CIPHER_free(algorithm);
+  if (!ok) throw std::runtime_error("encryption with " + cipher + " failed");
   out.resize(written + last);
   return out;
 }

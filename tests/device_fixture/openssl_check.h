@@ -37,7 +37,8 @@ bool verifyDsa(EVP_PKEY* key, const std::string& digest, const Bytes& data, cons
 
 Bytes digestOf(const std::string& digest, const Bytes& data);
 Bytes hmacOf(const std::string& digest, const Bytes& key, const Bytes& data);
-// cipher: an OpenSSL cipher name ("AES-128-CBC"); iv empty for ECB.
+// cipher: an OpenSSL cipher name ("AES-128-CBC", also the legacy "DES-CBC");
+// iv empty for ECB.
 Bytes encryptWith(const std::string& cipher, const Bytes& key, const Bytes& iv, const Bytes& data, bool padding);
 Bytes rsaEncryptPkcs1(EVP_PKEY* key, const Bytes& data);
 

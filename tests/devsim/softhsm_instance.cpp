@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "legacy_ciphers.h"
+
 namespace devsim {
 namespace fs = std::filesystem;
 namespace {
@@ -49,6 +51,7 @@ SoftHsmInstance::SoftHsmInstance(const fs::path& dir, const fs::path& library, c
   conf.close();
   if (!conf) throw std::runtime_error("cannot write " + config_.string());
 
+  offerLegacyCiphers();  // single DES, which the device lists
   handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) throw std::runtime_error(std::string("cannot load SoftHSM: ") + dlerror());
   auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle_, "C_GetFunctionList"));

@@ -3,7 +3,7 @@
 // reached (a mount namespace of its own with an empty folder laid over both),
 // on simulated devices: the installed manager lists them through the
 // installed module, and p11-kit finds that module through the installed
-// module file.
+// module file. `make uninstall` then takes an install back.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -34,6 +35,37 @@ using testing::Not;
 using testing_support::readFile;
 
 namespace {
+
+// The build tree's notes of the last install, which `make uninstall` takes
+// back, belong to whoever installed from this build: the installs of these
+// tests leave them as they found them.
+class CKeptInstallNotes : public testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* name : {"install_manifest.txt", "install_folders.txt"}) {
+      const fs::path note = fs::path(VEXOR_BUILD_DIR) / name;
+      m_notes.push_back({note, fs::exists(note), readFile(note.string())});
+    }
+  }
+  void TearDown() override {
+    for (const CNote& note : m_notes) {
+      std::error_code ignored;
+      if (note.bExisted)
+        std::ofstream(note.path, std::ios::binary) << note.content;
+      else
+        fs::remove(note.path, ignored);
+    }
+  }
+
+ private:
+  struct CNote {
+    fs::path path;
+    bool bExisted;
+    std::string content;
+  };
+  std::vector<CNote> m_notes;
+};
+testing::Environment* const keptInstallNotes = testing::AddGlobalTestEnvironment(new CKeptInstallNotes);
 
 const char* const kTitle = "Calderix Device Manager V3.2";
 const char* const kAppName = "Calderix Device Manager";
@@ -307,6 +339,121 @@ TEST(InstalledModuleFile, LetsP11KitListTheSimulatedDevices) {
   EXPECT_THAT(listing.output, HasSubstr("vexor: " + (installed.library / "libvexor.so.2").string() + "\n"));
   for (const std::string& serial : kSerials)
     EXPECT_THAT(listing.output, HasSubstr("serial-number: " + serial + "\n")) << listing.output;
+}
+
+// A temporary folder of its own for an install that a test takes back.
+struct CScratch {
+  CScratch() {
+    char pattern[] = "/tmp/vexor-uninstall-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+  }
+  ~CScratch() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  fs::path root;
+};
+
+// Everything under a folder, folders too.
+std::set<std::string> EntriesUnder(const fs::path& root) {
+  std::set<std::string> entries;
+  if (!fs::exists(root)) return entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    entries.insert(entry.path().lexically_relative(root).string());
+  return entries;
+}
+
+CRun Install(const fs::path& prefix, const std::vector<std::string>& environment = {}) {
+  return RunProgram({CMAKE_COMMAND, "--install", VEXOR_BUILD_DIR, "--prefix", prefix.string()}, environment);
+}
+
+// The README's command, `make uninstall` in the source tree for this build,
+// as a make of its own (not a child of the make that may run these tests).
+CRun MakeUninstall(const std::vector<std::string>& environment) {
+  return RunProgram({"env", "-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", "make", "-C", VEXOR_SOURCE_DIR,
+                     "uninstall", std::string("BUILD_DIR=") + VEXOR_BUILD_DIR},
+                    environment);
+}
+
+// Two installs into a prefix that was not there, as after a rebuild, then
+// `make uninstall`: the prefix is gone with all it held. The links to the
+// module file that a user made by hand (absolute and relative) are named for
+// the user to remove, and left; a link to another module file is not named.
+TEST(Uninstall, LeavesNothingOfTwoInstallsAndNamesTheLinksToTheModuleFile) {
+  CScratch scratch;
+  const fs::path prefix = scratch.root / "prefix";
+  for (int i = 0; i < 2; ++i) {
+    const CRun install = Install(prefix);
+    ASSERT_EQ(install.status, 0) << install.output;
+  }
+  const fs::path modules = scratch.root / "config/pkcs11/modules";
+  fs::create_directories(modules);
+  fs::create_directories(scratch.root / "home");
+  const fs::path moduleFile = prefix / "share/p11-kit/modules/vexor.module";
+  ASSERT_TRUE(fs::is_regular_file(moduleFile));
+  fs::create_symlink(moduleFile, modules / "vexor.module");
+  fs::create_symlink(fs::relative(moduleFile, modules), modules / "mine.module");
+  fs::create_symlink("/usr/share/p11-kit/modules/p11-kit-trust.module", modules / "trust.module");
+
+  const CRun uninstall = MakeUninstall({"HOME=" + (scratch.root / "home").string(),
+                                        "XDG_CONFIG_HOME=" + (scratch.root / "config").string()});
+  ASSERT_EQ(uninstall.status, 0) << uninstall.output;
+  EXPECT_FALSE(fs::exists(prefix)) << testing::PrintToString(EntriesUnder(prefix)) << "\n" << uninstall.output;
+  for (const char* link : {"vexor.module", "mine.module"}) {
+    EXPECT_THAT(uninstall.output, HasSubstr("rm '" + (modules / link).string() + "'\n"));
+    EXPECT_TRUE(fs::is_symlink(modules / link)) << link << " is the user's to remove";
+  }
+  EXPECT_THAT(uninstall.output, Not(HasSubstr("trust.module")));
+
+  // Once more: nothing is there to remove, and nothing fails.
+  const CRun again = MakeUninstall({"HOME=" + (scratch.root / "home").string()});
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_THAT(again.output, HasSubstr("Not installed: " + moduleFile.string()));
+}
+
+// Folders that were there before the install stay, empty or not, and so do
+// the files the install did not put there; the other form of the command.
+TEST(Uninstall, KeepsTheFoldersAndFilesThatWereThereBefore) {
+  CScratch scratch;
+  const fs::path prefix = scratch.root / "prefix";
+  fs::create_directories(prefix / "include");
+  fs::create_directories(prefix / "share/p11-kit/modules");
+  std::ofstream(prefix / "share/p11-kit/modules/other.module") << "module: other.so\n";
+  const CRun install = Install(prefix);
+  ASSERT_EQ(install.status, 0) << install.output;
+  ASSERT_TRUE(fs::exists(prefix / "include/vexor_vendor.h"));
+
+  const CRun uninstall = RunProgram({CMAKE_COMMAND, "--build", VEXOR_BUILD_DIR, "--target", "uninstall"},
+                                    {"HOME=" + scratch.root.string()});
+  ASSERT_EQ(uninstall.status, 0) << uninstall.output;
+  EXPECT_EQ(EntriesUnder(prefix), (std::set<std::string>{"include", "share", "share/p11-kit", "share/p11-kit/modules",
+                                                         "share/p11-kit/modules/other.module"}))
+      << uninstall.output;
+}
+
+// A staged install (DESTDIR) is taken back under the same DESTDIR only:
+// without it the listed paths name other files, and nothing is removed.
+TEST(Uninstall, TakesBackAStagedInstallUnderItsDestdirOnly) {
+  CScratch scratch;
+  const fs::path stage = scratch.root / "stage", prefix = scratch.root / "usr";
+  const std::string destdir = "DESTDIR=" + stage.string();
+  const CRun install = Install(prefix, {destdir});
+  ASSERT_EQ(install.status, 0) << install.output;
+  const std::set<std::string> staged = EntriesUnder(stage);
+  fs::create_directories(prefix / "bin");
+  std::ofstream(prefix / "bin/vexor-manager") << "not the staged one\n";
+
+  const CRun unstaged = MakeUninstall({"HOME=" + scratch.root.string()});
+  EXPECT_NE(unstaged.status, 0) << unstaged.output;
+  EXPECT_THAT(unstaged.output, HasSubstr(destdir));
+  EXPECT_EQ(EntriesUnder(stage), staged) << "removed without its DESTDIR";
+  EXPECT_TRUE(fs::exists(prefix / "bin/vexor-manager"));
+
+  const CRun uninstall = MakeUninstall({"HOME=" + scratch.root.string(), destdir});
+  ASSERT_EQ(uninstall.status, 0) << uninstall.output;
+  EXPECT_FALSE(fs::exists(stage)) << uninstall.output;
+  EXPECT_TRUE(fs::exists(prefix / "bin/vexor-manager"));
 }
 
 }  // namespace
