@@ -147,7 +147,7 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
   ExchangeLocks locks(*this);
   // Another thread's exchange on this device (one that takes no internal
   // mutex, or the end of the process) is waited for, within the time-out.
-  std::unique_lock<std::timed_mutex> use(entry->inUse, std::chrono::milliseconds(timeout));
+  std::unique_lock<CSlotLock> use(entry->inUse, std::chrono::milliseconds(timeout));
   if (!use.owns_lock()) {
     log(calder::LOG_ERROR, "slot %d: another thread's exchange with the device did not end in time", slot);
     return 0;

@@ -27,5 +27,5 @@ class SlotUse {
 
  private:
   ExchangeLocks m_locks;
-  std::lock_guard<std::timed_mutex> m_use;
+  std::lock_guard<CSlotLock> m_use;
 };
