@@ -241,6 +241,9 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // Slot naming.
   std::string getDeviceName(const calder::CTransport* transport);
   bool ispellowen(unsigned long slot);
+  // Notes what the slot's transport shows after an open or an exchange, for
+  // the calls that answer without waiting for the slot; the caller holds it.
+  void vNoteSlotFacts(TSlot& entry, bool bReached);
 
   // Settings read from the configuration file.
   const std::string& networkAddress() const { return m_address; }

@@ -174,6 +174,8 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
       transport.Reset();
       received = 0;
     }
+    // A device that answered, or is still open, was reached.
+    vNoteSlotFacts(*entry, received > 0 || transport.IsOpen());
     transport.clearExchangeDeadline();
     transport.vUnlockDevice();
   }
