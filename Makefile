@@ -3,11 +3,12 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= $(BUILD_DIR)-sanitize
 BENCH_DIR ?= $(BUILD_DIR)-bench
 FUZZ_DIR ?= $(BUILD_DIR)-fuzz
+TSAN_DIR ?= $(BUILD_DIR)-tsan
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all deps configure build sanitize-build fuzz-build test fuzz run bench clean
+.PHONY: all deps configure build sanitize-build fuzz-build tsan-build test fuzz run bench clean
 
 all: build
 
@@ -32,10 +33,23 @@ fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DVEXOR_FUZZ=ON -DFUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
-test: build sanitize-build fuzz-build
+# The threaded tests under ThreadSanitizer, built for the module and those
+# tests only. A report fails its test, and so does a lock that the sanitizer
+# does not see (it reports the unlock of an unlocked mutex); what it reports
+# inside libraries we do not build is in tests/stress/tsan.supp.
+TSAN_TARGETS = stress_test local_answers_test
+TSAN_TESTS = Stress|FaultsUnderLoad|LocalAnswers
+tsan-build: deps
+	cmake -S . -B $(TSAN_DIR) -DVEXOR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+
+# Only ThreadSanitizer reads it.
+test: export TSAN_OPTIONS += suppressions=$(CURDIR)/tests/stress/tsan.supp
+test: build sanitize-build fuzz-build tsan-build
 	cd $(BUILD_DIR) && $(CTEST)
 	cd $(SANITIZE_DIR) && $(CTEST)
 	cd $(FUZZ_DIR) && $(CTEST)
+	cd $(TSAN_DIR) && $(CTEST) -R '$(TSAN_TESTS)'
 
 # Longer fuzzing runs: `make fuzz FUZZ_SECONDS=3600`.
 fuzz: FUZZ_SECONDS = 900
@@ -61,4 +75,4 @@ bench: deps
 	$(BENCH_DIR)/bench/device_lock/vexor_device_lock
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(TSAN_DIR) $(BENCH_DIR)
