@@ -65,7 +65,7 @@ run: configure
 # own; not part of `make test`. Google Benchmark flags go in BENCH_ARGS.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target vexor_bench vexor_manager_startup vexor_manager_close vexor_object_browser_exchanges vexor_deadlines vexor_file_signing vexor_device_lock
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target vexor_bench vexor_manager_startup vexor_manager_close vexor_object_browser_exchanges vexor_deadlines vexor_file_signing vexor_device_lock vexor_local_answers
 	$(BENCH_DIR)/bench/vexor_bench $(BENCH_ARGS)
 	$(BENCH_DIR)/bench/manager_startup/vexor_manager_startup
 	$(BENCH_DIR)/bench/manager_startup/vexor_manager_close
@@ -73,6 +73,7 @@ bench: deps
 	$(BENCH_DIR)/bench/deadlines/vexor_deadlines
 	$(BENCH_DIR)/bench/file_signing/vexor_file_signing
 	$(BENCH_DIR)/bench/device_lock/vexor_device_lock
+	$(BENCH_DIR)/bench/local_answers/vexor_local_answers
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(TSAN_DIR) $(BENCH_DIR)

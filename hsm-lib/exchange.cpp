@@ -174,8 +174,10 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
       transport.Reset();
       received = 0;
     }
-    // A device that answered, or is still open, was reached.
-    vNoteSlotFacts(*entry, received > 0 || transport.IsOpen());
+    // A device that answered, or is still open, was reached. A failed
+    // exchange says nothing of whether it can be (it may have timed out, or
+    // been reset after a garbled answer); only an open that fails does.
+    if (received > 0 || transport.IsOpen()) vNoteSlotFacts(*entry, true);
     transport.clearExchangeDeadline();
     transport.vUnlockDevice();
   }

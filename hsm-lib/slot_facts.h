@@ -3,8 +3,9 @@
 #include <mutex>
 #include <string>
 
-// What the last open or exchange of a slot's transport told of its device:
-// whether it was reached, and the product name it was opened by. Kept apart
+// What the opens and exchanges of a slot's transport told of its device:
+// whether it was reached (by an answer or an open; only an open that fails
+// says it was not), and the product name it was opened by. Kept apart
 // from the transport, under a lock of its own held only to copy them, so
 // that the calls that answer from them (C_GetSlotInfo, C_GetMechanismInfo)
 // need not wait for another thread's exchange, however long the device
