@@ -170,6 +170,10 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // again, until vUnlockTriedMutex.
   bool bTryLockMutexBy(calder::TDeadline deadline);
   void vUnlockTriedMutex();
+  // The exchange locks, had only when no other thread holds or waits for
+  // them; released with vUnlockMutex. For what may answer otherwise than by
+  // waiting for another thread's exchange.
+  bool bTryLockMutex();
   int getLogLevel();
   void setLogLevel(int level);
 
@@ -241,9 +245,6 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // Slot naming.
   std::string getDeviceName(const calder::CTransport* transport);
   bool ispellowen(unsigned long slot);
-  // Notes what the slot's transport shows after an open or an exchange, for
-  // the calls that answer without waiting for the slot; the caller holds it.
-  void vNoteSlotFacts(TSlot& entry, bool bReached);
 
   // Settings read from the configuration file.
   const std::string& networkAddress() const { return m_address; }
@@ -267,6 +268,9 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   void vReadTimeout(const nlohmann::json& config, const char* key, int& setting);
   calder::CTransport* transportOf(int slot);
   TSlot* slotEntry(int slot);
+  // Notes what the slot's transport shows after an open or an exchange, for
+  // the calls that answer without waiting for the slot; the caller holds it.
+  void vNoteSlotFacts(TSlot& entry, bool bReached);
   // The handles of this process's sessions on the slot.
   std::vector<unsigned long long> sessionsOf(int slot);
   // Closes these sessions of the slot, each by its handle as C_CloseSession

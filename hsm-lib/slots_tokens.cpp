@@ -106,22 +106,10 @@ CK_RV CContext::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO* pInfo) {
   blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription, "");
   blankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "");
 
-  // While another thread is in an exchange with the device (for as long as
-  // the device takes: a key pair may take a minute), the answer is what the
-  // last open or exchange found; a free slot whose device is open answers
-  // at once as well. Before anything was opened nothing is known, and the
-  // slot is waited for.
-  std::unique_lock<CSlotLock> use(entry->inUse, std::try_to_lock);
-  TSlotFacts facts = entry->facts.get();
-  if (use.owns_lock() && transport->IsOpen()) {
-    vNoteSlotFacts(*entry, true);
-    facts = entry->facts.get();
-  } else if (use.owns_lock() || !facts.bKnown) {
-    // Opening talks to the device (the U2FHID probe) and replaces the
-    // connection that other threads' exchanges use: it takes the same
-    // locks, in their order, and the device's own while it talks to it.
-    if (use.owns_lock()) use.unlock();
-    SlotUse opening(*this, *entry);
+  // Opening talks to the device (the U2FHID probe) and replaces the
+  // connection that exchanges use: it takes the exchange locks, then the
+  // slot's, as an exchange does, and the device's own while it talks to it.
+  auto vOpenIfClosed = [&] {
     try {
       if (!transport->IsOpen()) vOpenForQuery(*transport, m_timeout);
       vNoteSlotFacts(*entry, true);
@@ -129,10 +117,36 @@ CK_RV CContext::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO* pInfo) {
       vNoteSlotFacts(*entry, false);
       log(calder::LOG_ERROR, std::string(e.what()));
     }
-    facts = entry->facts.get();
-  } else if (!facts.bReached) {
-    log(calder::LOG_ERROR, "slot %lu: the device was not reached when last used", slotID);
+  };
+  // The device is looked at, and opened when it is closed, only where no
+  // other thread's exchange is in the way: that lasts as long as the device
+  // takes (a key pair, a minute). Otherwise the answer is what the slot's
+  // opens and exchanges found; only before they found anything is the slot
+  // waited for.
+  bool bLooked = false;
+  {
+    std::unique_lock<CSlotLock> use(entry->inUse, std::try_to_lock);
+    if (use.owns_lock() && transport->IsOpen()) {
+      vNoteSlotFacts(*entry, true);
+      bLooked = true;
+    }
   }
+  if (!bLooked) {
+    TriedExchangeLocks locks(*this);
+    std::unique_lock<CSlotLock> use(entry->inUse, std::defer_lock);
+    if (locks.held() && use.try_lock()) {
+      vOpenIfClosed();
+      bLooked = true;
+    }
+  }
+  if (!bLooked && !entry->facts.get().bKnown) {
+    SlotUse use(*this, *entry);
+    vOpenIfClosed();
+    bLooked = true;
+  }
+  const TSlotFacts facts = entry->facts.get();
+  if (!bLooked && !facts.bReached)
+    log(calder::LOG_ERROR, "slot %lu: the device was not reached when last opened", slotID);
   if (!facts.bReached) return CKR_OK;
   blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription,
               slotDescription(transport->getTypeName(), facts.productName));

@@ -1,11 +1,10 @@
 // What the module answers without its device (the slot list, the slot's
-// information while its device is open, the mechanisms, the library) does
-// not wait for another thread's exchange with a slow device: the answers
-// come while that exchange is still running, in every locking mode. The
-// device holds the slow call's answer back until the other thread has all
-// its answers, so that no figure of the machine's speed enters: before,
-// the local calls waited for that answer, which came only when the hold
-// ran out.
+// information, the mechanisms, the library) does not wait for another
+// thread's exchange with a slow device: the answers come while that
+// exchange is still running, in every locking mode. The device holds the
+// slow call's answer back until the other thread has all its answers, so
+// that no figure of the machine's speed enters: before, the local calls
+// waited for that answer, which came only when the hold ran out.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "p11.h"
 #include "test_framing.h"
 #include "vexor_vendor.h"
+#include "work_dir.h"
 
 namespace {
 
@@ -176,5 +176,68 @@ INSTANTIATE_TEST_SUITE_P(
                     TCase{"OsLockingBesideKeyPair", ELocking::Os, ESlowCall::KeyPair},
                     TCase{"ApplicationMutexesBesideKeyPair", ELocking::Application, ESlowCall::KeyPair}),
     [](const testing::TestParamInfo<TCase>& info) { return info.param.name; });
+
+// A device closed after a failed exchange, beside another device's slow
+// exchange: opening it again needs the exchange locks, which that exchange
+// holds when the application asked for locking; its slot answers from what
+// was found of it instead of waiting (and opens it where nothing is in the
+// way). USB only: the networked daemon is one slot.
+struct TLockingCase {
+  const char* name;
+  ELocking locking;
+};
+
+void PrintTo(const TLockingCase& c, std::ostream* out) { *out << c.name; }
+
+class LocalAnswersOfAClosedDevice : public testing::TestWithParam<TLockingCase> {};
+
+TEST_P(LocalAnswersOfAClosedDevice, ComeBesideAnotherDevicesSlowExchange) {
+  const Framing framing = testing_support::testFraming();
+  if (framing == Framing::Tls) GTEST_SKIP() << "the networked daemon is one slot";
+  devsim::SimulatorOptions options;
+  for (const char* serial : {"000000000001", "000000000002"}) {
+    devsim::DeviceSpec spec = testing_support::device(serial);
+    spec.framing = testing_support::usbFraming(framing);
+    options.devices.push_back(spec);
+  }
+  devsim::Simulator sim(options);
+  testing_support::ScopedWorkDir dir;
+  CK_C_INITIALIZE_ARGS args = initArgs(GetParam().locking);
+  testing_support::Initialized init(&args);
+  ASSERT_EQ(init.rv(), CKR_OK);
+
+  // An answer that does not decode: the module drops the connection.
+  sim.injectFault("000000000002", devsim::Fault::Garbage);
+  CK_TOKEN_INFO token;
+  EXPECT_EQ(C_GetTokenInfo(1, &token), CKR_FUNCTION_FAILED);
+  sim.waitUntilIdle("000000000002");
+
+  sim.clearLogs("000000000001");
+  sim.delayFunction("000000000001", kGetTokenConfig, kHoldMs);
+  std::atomic<bool> bSlowCallEnded{false};
+  std::future<CK_RV> slow = std::async(std::launch::async, [&] {
+    const CK_RV rv = tokenConfig();
+    bSlowCallEnded = true;
+    return rv;
+  });
+  ASSERT_TRUE(bDeviceHas(sim, "000000000001", kGetTokenConfig));
+  CK_SLOT_INFO slotInfo;
+  std::memset(&slotInfo, 0, sizeof slotInfo);
+  EXPECT_EQ(C_GetSlotInfo(1, &slotInfo), CKR_OK);
+  const bool bEndedBeforeTheAnswer = bSlowCallEnded;
+  sim.delayFunction("000000000001", kGetTokenConfig, 0);
+  EXPECT_EQ(slow.get(), CKR_OK);
+  EXPECT_FALSE(bEndedBeforeTheAnswer) << "C_GetSlotInfo waited for the other device's exchange";
+  EXPECT_EQ(slotInfo.flags, CKF_TOKEN_PRESENT);
+  EXPECT_EQ(testing_support::field(slotInfo.slotDescription), testing_support::padded("Vexor USB", 64));
+  // The device opens again for the next exchange.
+  EXPECT_EQ(C_GetTokenInfo(1, &token), CKR_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locking, LocalAnswersOfAClosedDevice,
+                         testing::Values(TLockingCase{"NoLocking", ELocking::None},
+                                         TLockingCase{"OsLocking", ELocking::Os},
+                                         TLockingCase{"ApplicationMutexes", ELocking::Application}),
+                         [](const testing::TestParamInfo<TLockingCase>& info) { return info.param.name; });
 
 }  // namespace
