@@ -3,6 +3,7 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= $(BUILD_DIR)-sanitize
 BENCH_DIR ?= $(BUILD_DIR)-bench
 FUZZ_DIR ?= $(BUILD_DIR)-fuzz
+TSAN_DIR ?= $(BUILD_DIR)-tsan
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -13,7 +14,7 @@ CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 TEST_RUNS = scripts/test-runs $(BUILD_DIR)/test-runs.jsonl
 FUZZ_RUNS = scripts/test-runs $(FUZZ_DIR)/test-runs.jsonl
 
-.PHONY: all deps configure build sanitize-build fuzz-build test fuzz run bench uninstall clean
+.PHONY: all deps configure build sanitize-build fuzz-build tsan-build test fuzz run bench uninstall clean
 
 all: build
 
@@ -38,11 +39,24 @@ fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DVEXOR_FUZZ=ON -DFUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
-test: build sanitize-build fuzz-build
+# The threaded tests under ThreadSanitizer, built for the module and those
+# tests only. A report fails its test, and so does a lock that the sanitizer
+# does not see (it reports the unlock of an unlocked mutex); what it reports
+# inside libraries we do not build is in tests/stress/tsan.supp.
+TSAN_TARGETS = stress_test local_answers_test
+TSAN_TESTS = Stress|FaultsUnderLoad|LocalAnswers
+tsan-build: deps
+	cmake -S . -B $(TSAN_DIR) -DVEXOR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+
+# Only ThreadSanitizer reads it.
+test: export TSAN_OPTIONS += suppressions=$(CURDIR)/tests/stress/tsan.supp
+test: build sanitize-build fuzz-build tsan-build
 	@$(TEST_RUNS) begin
 	@$(TEST_RUNS) run plain $(BUILD_DIR) $(CTEST)
 	@$(TEST_RUNS) run sanitizers $(SANITIZE_DIR) $(CTEST)
 	@$(TEST_RUNS) run --each-test-takes $(FUZZ_SECONDS) fuzzing $(FUZZ_DIR) $(CTEST)
+	@$(TEST_RUNS) run threads $(TSAN_DIR) $(CTEST) -R '$(TSAN_TESTS)'
 	@$(TEST_RUNS) end
 
 # Longer fuzzing runs: `make fuzz FUZZ_SECONDS=3600`.
@@ -61,7 +75,7 @@ run: configure
 # own; not part of `make test`. Google Benchmark flags go in BENCH_ARGS.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target vexor_bench vexor_manager_startup vexor_manager_close vexor_object_browser_exchanges vexor_deadlines vexor_file_signing vexor_device_lock
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target vexor_bench vexor_manager_startup vexor_manager_close vexor_object_browser_exchanges vexor_deadlines vexor_file_signing vexor_device_lock vexor_local_answers
 	$(BENCH_DIR)/bench/vexor_bench $(BENCH_ARGS)
 	$(BENCH_DIR)/bench/manager_startup/vexor_manager_startup
 	$(BENCH_DIR)/bench/manager_startup/vexor_manager_close
@@ -69,6 +83,7 @@ bench: deps
 	$(BENCH_DIR)/bench/deadlines/vexor_deadlines
 	$(BENCH_DIR)/bench/file_signing/vexor_file_signing
 	$(BENCH_DIR)/bench/device_lock/vexor_device_lock
+	$(BENCH_DIR)/bench/local_answers/vexor_local_answers
 
 # Takes back the last `cmake --install $(BUILD_DIR)`: its files, the folders
 # it made once they are empty (with the DESTDIR it was given); names the
@@ -78,4 +93,4 @@ uninstall:
 	@MAKEFLAGS= MAKELEVEL= cmake --build $(BUILD_DIR) --target uninstall
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(TSAN_DIR) $(BENCH_DIR)

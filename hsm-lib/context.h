@@ -174,6 +174,10 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // again, until vUnlockTriedMutex.
   bool bTryLockMutexBy(calder::TDeadline deadline);
   void vUnlockTriedMutex();
+  // The exchange locks, had only when no other thread holds or waits for
+  // them; released with vUnlockMutex. For what may answer otherwise than by
+  // waiting for another thread's exchange.
+  bool bTryLockMutex();
   int getLogLevel();
   void setLogLevel(int level);
 
@@ -276,6 +280,9 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   void vReadTimeout(const nlohmann::json& config, const char* key, int& setting);
   calder::CTransport* transportOf(int slot);
   TSlot* slotEntry(int slot);
+  // Notes what the slot's transport shows after an open or an exchange, for
+  // the calls that answer without waiting for the slot; the caller holds it.
+  void vNoteSlotFacts(TSlot& entry, bool bReached);
   // The handles of this process's sessions on the slot.
   std::vector<unsigned long long> sessionsOf(int slot);
   // Removes a closed session from the table; the last of its slot takes this

@@ -199,7 +199,7 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
   ExchangeLocks locks(*this);
   // Another thread's exchange on this device (one that takes no internal
   // mutex, or the end of the process) is waited for, within the time-out.
-  std::unique_lock<std::timed_mutex> use(entry->inUse, std::chrono::milliseconds(timeout));
+  std::unique_lock<CSlotLock> use(entry->inUse, std::chrono::milliseconds(timeout));
   if (!use.owns_lock()) {
     log(calder::LOG_ERROR, "slot %d: another thread's exchange with the device did not end in time", slot);
     return 0;
@@ -230,6 +230,10 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
       transport.Reset();
       received = 0;
     }
+    // A device that answered, or is still open, was reached. A failed
+    // exchange says nothing of whether it can be (it may have timed out, or
+    // been reset after a garbled answer); only an open that fails does.
+    if (received > 0 || transport.IsOpen()) vNoteSlotFacts(*entry, true);
     transport.clearExchangeDeadline();
     transport.vUnlockDevice();
   }

@@ -18,6 +18,23 @@ class ExchangeLocks {
   CContext& m_context;
 };
 
+// The exchange locks when they are free now, held for as long as the
+// object lives.
+class TriedExchangeLocks {
+ public:
+  explicit TriedExchangeLocks(CContext& context) : m_context(context), m_held(context.bTryLockMutex()) {}
+  ~TriedExchangeLocks() {
+    if (m_held) m_context.vUnlockMutex();
+  }
+  TriedExchangeLocks(const TriedExchangeLocks&) = delete;
+  TriedExchangeLocks& operator=(const TriedExchangeLocks&) = delete;
+  bool held() const { return m_held; }
+
+ private:
+  CContext& m_context;
+  bool m_held;
+};
+
 // A slot's transport, held for what touches it outside an exchange (opening
 // it, reading what an open set, resetting it): the exchange locks, then the
 // slot's own use, waited for.
@@ -27,5 +44,5 @@ class SlotUse {
 
  private:
   ExchangeLocks m_locks;
-  std::lock_guard<std::timed_mutex> m_use;
+  std::lock_guard<CSlotLock> m_use;
 };

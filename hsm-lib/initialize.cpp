@@ -88,6 +88,21 @@ void CContext::vUnlockMutex() {
   --m_exchangeLockUsers;
 }
 
+bool CContext::bTryLockMutex() {
+  if (m_triedLocksHolder.load() == std::this_thread::get_id()) return true;
+  if (m_osLocking && !s_port_mutex.try_lock()) return false;
+  // The application's mutex cannot be tried: it is taken only while no
+  // thread of ours holds or waits for it. One that comes for it between the
+  // check and LockMutex still holds this one up, for at most its exchange.
+  if (m_appLocking && m_exchangeLockUsers.load() != 0) {
+    if (m_osLocking) s_port_mutex.unlock();
+    return false;
+  }
+  ++m_exchangeLockUsers;
+  if (m_appLocking) m_initArgs.LockMutex(m_appMutex);
+  return true;
+}
+
 bool CContext::bTryLockMutexBy(calder::TDeadline deadline) {
   if (m_osLocking && !calder::bTryUntil([] { return s_port_mutex.try_lock(); }, deadline)) return false;
   // A thread that comes for the application's mutex between the check and

@@ -24,9 +24,8 @@ void copyDeviceText(CK_UTF8CHAR* field, size_t size, const Bytes& bytes) {
   std::memcpy(field, bytes.bytes, std::min<size_t>(size, bytes.size));
 }
 
-std::string slotDescription(calder::CTransport* transport) {
-  if (std::strcmp(transport->getTypeName(), "HID") != 0) return "Vexor";
-  const std::string& product = static_cast<calder::CHIDTransport*>(transport)->getProductName();
+std::string slotDescription(const char* typeName, const std::string& product) {
+  if (std::strcmp(typeName, "HID") != 0) return "Vexor";
   if (product == "Vexor") return "Vexor USB";
   if (product == "Pellowen") return "Pellowen USB";
   return "Unknown";
@@ -59,19 +58,28 @@ std::string CContext::getDeviceName(const calder::CTransport* transport) {
 }
 
 bool CContext::ispellowen(unsigned long slot) {
-  TSlot* entry = slotEntry(static_cast<int>(slot));
+  TSlot* entry = slot <= INT32_MAX ? slotEntry(static_cast<int>(slot)) : nullptr;
   if (entry == nullptr) return false;
-  // The name is set when the transport opens, which another thread's
-  // exchange may be doing.
-  SlotUse use(*this, *entry);
-  return getDeviceName(entry->transport.get()) == "Pellowen";
+  // The name the last open found; the transport itself may be in another
+  // thread's exchange, for as long as its device takes.
+  return entry->facts.get().productName == "Pellowen";
+}
+
+void CContext::vNoteSlotFacts(TSlot& entry, bool bReached) {
+  TSlotFacts facts;
+  facts.bKnown = true;
+  facts.bReached = bReached;
+  facts.productName = getDeviceName(entry.transport.get());
+  entry.facts.vSet(std::move(facts));
 }
 
 CK_RV CContext::C_GetSlotList(CK_BBOOL, CK_SLOT_ID* pSlotList, CK_ULONG* pulCount) {
   log(calder::LOG_TRACE, std::string("C_GetSlotList"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
-  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  // Without the internal mutex: the table changes only in C_Initialize and
+  // C_Finalize, which no other call may overlap, and a thread that holds
+  // the mutex may be waiting for its device for a minute.
   const CK_ULONG count = m_slots.size();
   if (pSlotList == nullptr) {
     *pulCount = count;
@@ -97,20 +105,55 @@ CK_RV CContext::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO* pInfo) {
   pInfo->flags = 0;
   blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription, "");
   blankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "");
+
   // Opening talks to the device (the U2FHID probe) and replaces the
-  // connection that other threads' exchanges use: it needs the same locks,
-  // and the device's own while it talks to it.
-  SlotUse use(*this, *entry);
-  try {
-    if (!transport->IsOpen()) vOpenForQuery(*transport, m_timeout);
-    blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription, slotDescription(transport));
-    blankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "USB");
-    pInfo->hardwareVersion = {2, 0};
-    pInfo->firmwareVersion = {0, 0};
-    pInfo->flags = CKF_TOKEN_PRESENT;
-  } catch (const std::exception& e) {
-    log(calder::LOG_ERROR, std::string(e.what()));
+  // connection that exchanges use: it takes the exchange locks, then the
+  // slot's, as an exchange does, and the device's own while it talks to it.
+  auto vOpenIfClosed = [&] {
+    try {
+      if (!transport->IsOpen()) vOpenForQuery(*transport, m_timeout);
+      vNoteSlotFacts(*entry, true);
+    } catch (const std::exception& e) {
+      vNoteSlotFacts(*entry, false);
+      log(calder::LOG_ERROR, std::string(e.what()));
+    }
+  };
+  // The device is looked at, and opened when it is closed, only where no
+  // other thread's exchange is in the way: that lasts as long as the device
+  // takes (a key pair, a minute). Otherwise the answer is what the slot's
+  // opens and exchanges found; only before they found anything is the slot
+  // waited for.
+  bool bLooked = false;
+  {
+    std::unique_lock<CSlotLock> use(entry->inUse, std::try_to_lock);
+    if (use.owns_lock() && transport->IsOpen()) {
+      vNoteSlotFacts(*entry, true);
+      bLooked = true;
+    }
   }
+  if (!bLooked) {
+    TriedExchangeLocks locks(*this);
+    std::unique_lock<CSlotLock> use(entry->inUse, std::defer_lock);
+    if (locks.held() && use.try_lock()) {
+      vOpenIfClosed();
+      bLooked = true;
+    }
+  }
+  if (!bLooked && !entry->facts.get().bKnown) {
+    SlotUse use(*this, *entry);
+    vOpenIfClosed();
+    bLooked = true;
+  }
+  const TSlotFacts facts = entry->facts.get();
+  if (!bLooked && !facts.bReached)
+    log(calder::LOG_ERROR, "slot %lu: the device was not reached when last opened", slotID);
+  if (!facts.bReached) return CKR_OK;
+  blankPadded(pInfo->slotDescription, sizeof pInfo->slotDescription,
+              slotDescription(transport->getTypeName(), facts.productName));
+  blankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "USB");
+  pInfo->hardwareVersion = {2, 0};
+  pInfo->firmwareVersion = {0, 0};
+  pInfo->flags = CKF_TOKEN_PRESENT;
   return CKR_OK;
 }
 
@@ -167,7 +210,7 @@ CK_RV CContext::C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO* pInfo) {
 CK_RV CContext::C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE* pList, CK_ULONG* pulCount) {
   log(calder::LOG_TRACE, std::string("C_GetMechanismList"));
   if (!m_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  std::lock_guard<std::mutex> lock(s_internal_mutex);
+  // A fixed table: no internal mutex (see C_GetSlotList).
   if (slotID > INT32_MAX || transportOf(static_cast<int>(slotID)) == nullptr) return CKR_SLOT_ID_INVALID;
   if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
   if (pList == nullptr) {

@@ -109,8 +109,9 @@ TEST(Locking, ApplicationMutexGuardsEveryExchange) {
   EXPECT_EQ(g_calls.locked, 5);
   CK_TOKEN_INFO info;
   ASSERT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
-  // Its slot check, which may open the device, and its exchange.
-  EXPECT_EQ(g_calls.locked, 7);
+  // Its exchange only: its slot check finds the device open (the clock
+  // exchange opened it) and answers without a lock.
+  EXPECT_EQ(g_calls.locked, 6);
   EXPECT_EQ(g_calls.unlocked, g_calls.locked);
   ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
   EXPECT_EQ(g_calls.destroyed, 1);
