@@ -195,7 +195,9 @@ void CHIDTransport::vFinishOpen() {
   m_inputReportSize = 64;
   m_u2fChannel = 0xFFFFFFFF;
   m_channelOwed.vClear();  // a new channel owes nothing
+  m_probeReports.clear();
   InitU2FChannel();
+  if (m_u2fChannel != 0xFFFFFFFF) m_probeReports.clear();
 }
 
 bool CHIDTransport::bFindLockAndRoom(const hid_device_info* found) {
@@ -257,6 +259,7 @@ COwedRecord* CHIDTransport::owedRecord() {
 bool CHIDTransport::IsOpen() const { return m_device != nullptr; }
 
 void CHIDTransport::Close() {
+  m_probeReports.clear();
   if (m_device != nullptr) {
     hid_close(m_device);
     m_device = nullptr;
@@ -396,7 +399,7 @@ void CHIDTransport::ReadReports(TDeadline deadline) {
   size_t received = 0;
   const size_t replyBegin = m_received.size();
   for (;;) {
-    int result = hid_read_timeout(m_device, report.data(), m_inputReportSize, iRemainingMs(deadline));
+    int result = iReadReport(report.data(), m_inputReportSize, iRemainingMs(deadline));
     if (result < 0) throwHidError("null");
     if (result == 0) break;
     const size_t got = static_cast<size_t>(result);
@@ -466,7 +469,7 @@ bool CHIDTransport::bDropDeviceInput() {
   unsigned char report[65];
   size_t reports = 0;
   for (;;) {
-    const int result = hid_read_timeout(m_device, report, 64, 0);
+    const int result = iReadReport(report, 64, 0);
     if (result < 0) throwHidError("null");
     if (result == 0) break;
     ++reports;
@@ -475,6 +478,17 @@ bool CHIDTransport::bDropDeviceInput() {
   if (reports > 0 && m_log != nullptr)
     m_log->log(LOG_INFO, "%zu reports from the device before the request were dropped", reports);
   return dropped || reports > 0;
+}
+
+int CHIDTransport::iReadReport(unsigned char* buffer, size_t length, int timeout) {
+  if (!m_probeReports.empty()) {
+    const std::vector<unsigned char> report = std::move(m_probeReports.front());
+    m_probeReports.pop_front();
+    const size_t n = std::min(report.size(), length);
+    std::copy_n(report.begin(), n, buffer);
+    return static_cast<int>(n);
+  }
+  return hid_read_timeout(m_device, buffer, length, timeout);
 }
 
 int CHIDTransport::rawWrite(void* device, const unsigned char* data, size_t length) const {

@@ -130,6 +130,9 @@ class CHIDTransport : public CTransport {
   int ReadU2FHIDMsg(unsigned char* buffer, size_t length, unsigned char* command, int timeout);
 
   int rawWrite(void* device, const unsigned char* data, size_t length) const;
+  // One input report: those the channel probe read first (see
+  // m_probeReports), then the device's.
+  int iReadReport(unsigned char* buffer, size_t length, int timeout);
   int rawRead(void* device, unsigned char* buffer, size_t length, int timeout) const;
 
   // Largest messages the two framings can carry.
@@ -191,6 +194,11 @@ class CHIDTransport : public CTransport {
   // Owed answers of this transport's own U2FHID channel.
   CPrivateOwedRecord m_channelOwed;
   bool m_skipsBrokenReplies = false;
+  // Reports that came during the channel probe of Open and were not its
+  // answer: on a device in HID report framing, an answer that it still owed,
+  // which the next exchange gets past (owed_answers.h) instead of losing.
+  std::deque<std::vector<unsigned char>> m_probeReports;
+  static constexpr size_t kMaxProbeReports = 256;
   bool m_lockWanted = false;  // within an exchange: bLockDevice until vUnlockDevice
   TDeadline m_lockDeadline{};
   // The request written last and not yet answered, sent again when a

@@ -97,6 +97,14 @@ int CHIDTransport::InitU2FChannel() {
         std::memcmp(reply.init.data, nonce, kNonceLength) == 0) {
       break;
     }
+    // A device in HID report framing may be sending an answer it still owed
+    // meanwhile: its reports are kept for the reads after the probe.
+    if (m_probeReports.size() < kMaxProbeReports) {
+      std::vector<unsigned char> raw(sizeof reply);
+      writeBigEndian(raw.data(), reply.cid);
+      std::memcpy(raw.data() + 4, reinterpret_cast<const uint8_t*>(&reply) + 4, sizeof reply - 4);
+      m_probeReports.push_back(std::move(raw));
+    }
     if (bPassed(deadline)) {
       logLine(LOG_INFO, "hid transport received timeout");
       return U2FHID_TIMEOUT;
