@@ -15,6 +15,7 @@
 #include "framed_simulator.h"
 #include "line_child.h"
 #include "p11.h"
+#include "private_objects.h"
 #include "test_framing.h"
 #include "tools.h"
 #include "vexor.pb.h"
@@ -91,20 +92,7 @@ struct Rig {
   devsim::Simulator& sim = device.sim();
   testing_support::Initialized init;
 
-  // A private object on the token, which only a logged-in session finds.
-  void makePrivateObject() {
-    testing_support::Session session(0);
-    ASSERT_EQ(session.login(CKU_USER, sim.userPin()), CKR_OK);
-    CK_OBJECT_CLASS dataClass = CKO_DATA;
-    CK_BBOOL yes = CK_TRUE;
-    CK_BYTE value[] = {'s', 'e', 'c', 'r', 'e', 't'};
-    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
-                           {CKA_TOKEN, &yes, sizeof yes},
-                           {CKA_PRIVATE, &yes, sizeof yes},
-                           {CKA_VALUE, value, sizeof value}};
-    CK_OBJECT_HANDLE object;
-    ASSERT_EQ(C_CreateObject(session.handle(), tmpl, 4, &object), CKR_OK);
-  }
+  void makePrivateObject() { device_testing::makePrivateObject(0, sim.userPin()); }
 
   std::vector<devsim::Message> requestsOf(uint32_t function) {
     std::vector<devsim::Message> found;

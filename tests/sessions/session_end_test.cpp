@@ -15,6 +15,7 @@
 #include "device_keys.h"
 #include "line_child.h"
 #include "logged_in.h"
+#include "private_objects.h"
 #include "test_framing.h"
 #include "tools.h"
 #include "vexor.pb.h"
@@ -100,21 +101,7 @@ struct Rig {
   devsim::Simulator& sim = device.sim();
   testing_support::Initialized init;
 
-  // A private object on the token, made in a session of this process that
-  // is closed again, so that no login of this process remains.
-  void makePrivateObject() {
-    Session session(0);
-    ASSERT_EQ(session.login(CKU_USER, sim.userPin()), CKR_OK);
-    CK_OBJECT_CLASS dataClass = CKO_DATA;
-    CK_BBOOL yes = CK_TRUE;
-    CK_BYTE value[] = {'s', 'e', 'c', 'r', 'e', 't'};
-    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
-                           {CKA_TOKEN, &yes, sizeof yes},
-                           {CKA_PRIVATE, &yes, sizeof yes},
-                           {CKA_VALUE, value, sizeof value}};
-    CK_OBJECT_HANDLE object;
-    ASSERT_EQ(C_CreateObject(session.handle(), tmpl, 4, &object), CKR_OK);
-  }
+  void makePrivateObject() { device_testing::makePrivateObject(0, sim.userPin()); }
 
   std::vector<devsim::Message> requestsOf(uint32_t function) {
     std::vector<devsim::Message> found;
@@ -123,17 +110,6 @@ struct Rig {
     return found;
   }
 };
-
-CK_ULONG privateObjects(CK_SESSION_HANDLE session) {
-  CK_BBOOL yes = CK_TRUE;
-  CK_ATTRIBUTE tmpl[] = {{CKA_PRIVATE, &yes, sizeof yes}};
-  EXPECT_EQ(C_FindObjectsInit(session, tmpl, 1), CKR_OK);
-  CK_OBJECT_HANDLE found[8];
-  CK_ULONG count = 0;
-  EXPECT_EQ(C_FindObjects(session, found, 8, &count), CKR_OK);
-  EXPECT_EQ(C_FindObjectsFinal(session), CKR_OK);
-  return count;
-}
 
 uint64_t deviceHandle(const std::string& session) { return std::stoull(session) & 0xFFFFFFFF; }
 

@@ -11,6 +11,7 @@
 #include "framed_simulator.h"
 #include "p11.h"
 #include "peer.h"
+#include "private_objects.h"
 #include "test_framing.h"
 #include "vexor.pb.h"
 
@@ -19,45 +20,21 @@ namespace {
 using namespace device_testing;
 using testing_support::Session;
 
-// A private key on the token, made in a session of this process that is
-// closed again, so that no login of this process remains.
-void makePrivateKey(const std::string& pin) {
+// A private object on the token, made by this process, which then ends
+// its own login with C_Finalize.
+void makeKeptPrivateObject(const std::string& pin) {
   testing_support::Initialized init;
-  Session session(0);
-  ASSERT_EQ(session.login(CKU_USER, pin), CKR_OK);
-  CK_BYTE curve[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};  // prime256v1
-  CK_BBOOL yes = CK_TRUE;
-  CK_BYTE id[] = {'k', 'e', 'p', 't'};
-  CK_ATTRIBUTE publicTemplate[] = {{CKA_TOKEN, &yes, sizeof yes}, {CKA_EC_PARAMS, curve, sizeof curve},
-                                   {CKA_ID, id, sizeof id}};
-  CK_ATTRIBUTE privateTemplate[] = {{CKA_TOKEN, &yes, sizeof yes}, {CKA_PRIVATE, &yes, sizeof yes},
-                                    {CKA_SIGN, &yes, sizeof yes},  {CKA_ID, id, sizeof id}};
-  CK_MECHANISM generate = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
-  CK_OBJECT_HANDLE publicKey, privateKey;
-  ASSERT_EQ(C_GenerateKeyPair(session.handle(), &generate, publicTemplate, 3, privateTemplate, 4, &publicKey,
-                              &privateKey),
-            CKR_OK);
-}
-
-CK_ULONG privateKeys(CK_SESSION_HANDLE session) {
-  CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-  CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &keyClass, sizeof keyClass}};
-  EXPECT_EQ(C_FindObjectsInit(session, tmpl, 1), CKR_OK);
-  CK_OBJECT_HANDLE found[8];
-  CK_ULONG count = 0;
-  EXPECT_EQ(C_FindObjects(session, found, 8, &count), CKR_OK);
-  EXPECT_EQ(C_FindObjectsFinal(session), CKR_OK);
-  return count;
+  makePrivateObject(0, pin);
 }
 
 // What the next program, without a PIN, finds: the token public, and no
-// private key.
+// private object.
 void expectTokenPublic() {
   testing_support::Initialized init;
   ASSERT_EQ(init.rv(), CKR_OK);
   Session session(0);
   EXPECT_EQ(testing_support::sessionState(session.handle()), CKS_RW_PUBLIC_SESSION);
-  EXPECT_EQ(privateKeys(session.handle()), 0u);
+  EXPECT_EQ(privateObjects(session.handle()), 0u);
 }
 
 void endWith(Peer& peer, int signal) {
@@ -70,7 +47,7 @@ class EndedBy : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndedBy, ALoggedInProgramLeavesNoLoginBehind) {
   testing_support::FramedSimulator rig(testing_support::testFraming());
-  ASSERT_NO_FATAL_FAILURE(makePrivateKey(rig.sim().userPin()));
+  ASSERT_NO_FATAL_FAILURE(makeKeptPrivateObject(rig.sim().userPin()));
   Peer ended;
   ASSERT_TRUE(ended.bLogIn(rig.sim().userPin()));
   EXPECT_EQ(ended.ask("state"), "state 0x0 3");
@@ -82,7 +59,7 @@ TEST_P(EndedBy, ALoggedInProgramLeavesNoLoginBehind) {
 // its session alone keeps the login once the other has ended as it should.
 TEST_P(EndedBy, AProgramThatNeverLoggedInLeavesNoLoginBehind) {
   testing_support::FramedSimulator rig(testing_support::testFraming());
-  ASSERT_NO_FATAL_FAILURE(makePrivateKey(rig.sim().userPin()));
+  ASSERT_NO_FATAL_FAILURE(makeKeptPrivateObject(rig.sim().userPin()));
   Peer loggedIn, ended;
   ASSERT_TRUE(loggedIn.bLogIn(rig.sim().userPin()));
   ASSERT_EQ(ended.ask("init"), "rv 0x0");
