@@ -19,6 +19,7 @@
 #include "attribute_codec.h"
 #include "cryptoki.h"
 #include "deadline.h"
+#include "owed_answers.h"
 #include "log_target.h"
 #include "slot.h"
 #include "transport.h"
@@ -197,8 +198,10 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // USB device closed with whatever it queued), so that the request's own
   // answer, which may still be on its way, is never read as a later one.
   void vAnswerDoesNotFit(int slot);
+  // `request`: what the exchange keeps of the request (its function code
+  // and session), where the caller has it; otherwise read off the bytes.
   unsigned long txRxData(int slot, unsigned char* buffer, unsigned long capacity, unsigned long length,
-                         int timeoutMs = 0);
+                         int timeoutMs = 0, const calder::TRequestFacts* request = nullptr);
   CK_RV setupSessionAndSlot(_pbCommand& command, unsigned long hSession, int& slot);
   CK_RV setupMechanism(_pbCommand& command, CK_MECHANISM* pMechanism, DataStruct& extra);
   static bool encodeMechanismValue(pb_ostream_s* stream, const pb_field_iter_s* field, void* const* arg);

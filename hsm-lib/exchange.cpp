@@ -83,8 +83,12 @@ CContext::EExchange CContext::execFunction(int slot, _pbCommand& command, _pbRes
     return EExchange::NotSent;
   }
 
+  calder::TRequestFacts facts;
+  facts.function = command.function;
+  facts.bHasSession = command.has_session;
+  facts.session = command.session;
   const unsigned long received =
-      txRxData(slot, buffer.get(), kExchangeBufferSize, output.bytes_written, timeoutMs);
+      txRxData(slot, buffer.get(), kExchangeBufferSize, output.bytes_written, timeoutMs, &facts);
   if (received == 0) {
     log(calder::LOG_ERROR, std::string("no response from transport."));
     response.rv = CKR_FUNCTION_FAILED;
@@ -141,7 +145,8 @@ bool bReadOwed(calder::ILogTarget& log, calder::COwedRecord* owed, bool& bOwes) 
 // One request and its whole answer on a transport that this exchange holds,
 // after whatever the device still owed.
 TExchanged exchangeOn(calder::ILogTarget& log, calder::CTransport& transport, unsigned char* buffer,
-                      unsigned long capacity, unsigned long length, int timeoutMs, calder::TDeadline deadline) {
+                      unsigned long capacity, unsigned long length, const calder::TRequestFacts& request,
+                      int timeoutMs, calder::TDeadline deadline) {
   // Nothing of this program's may arrive between exchanges; what did (a
   // reply sent twice, the rest of an answer that looked whole, another
   // program's answers on a shared USB device) would be read as this
@@ -168,7 +173,6 @@ TExchanged exchangeOn(calder::ILogTarget& log, calder::CTransport& transport, un
     bool bKnown;
     if (calder::bOwesAnswers(*owed, bKnown)) return {0, true};  // an orphan's close went unanswered
   }
-  const calder::TRequestFacts request = calder::tFactsOf(buffer, length);
   if (owed != nullptr && !calder::bOwe(*owed, request.function, timeoutMs)) return {};
   if (transport.Write(reinterpret_cast<const char*>(buffer), length) != length) return {};
   unsigned long received = transport.Read(reinterpret_cast<char*>(buffer), capacity);
@@ -189,7 +193,7 @@ TExchanged exchangeOn(calder::ILogTarget& log, calder::CTransport& transport, un
 }  // namespace
 
 unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long capacity, unsigned long length,
-                                 int timeoutMs) {
+                                 int timeoutMs, const calder::TRequestFacts* request) {
   TSlot* entry = slotEntry(slot);
   if (entry == nullptr) {
     log(calder::LOG_ERROR, std::string("Port not found"));
@@ -218,7 +222,9 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
     const calder::TDeadline deadline = calder::deadlineIn(timeout);
     transport.setExchangeDeadline(deadline);
     try {
-      const TExchanged done = exchangeOn(*this, transport, buffer, capacity, length, timeout, deadline);
+      const TExchanged done = exchangeOn(*this, transport, buffer, capacity, length,
+                                         request != nullptr ? *request : calder::tFactsOf(buffer, length), timeout,
+                                         deadline);
       received = done.received;
       // A failed exchange may leave a late reply behind; it must never be
       // taken for the answer to the next request. It is owed: a connection
