@@ -291,14 +291,16 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // Removes a closed session from the table; the last of its slot takes this
   // program's login there with it (own_login.cpp).
   void vForgetSession(unsigned long long handle);
-  // Whether the device's one login of the slot is this program's own: made,
-  // or perhaps made (no answer came), by its C_Login, and not ended since by
-  // its C_Logout, by the close of its last session there or by C_Finalize.
-  // Only such a login may this program end; the device's login ends for
-  // every program at once.
+  // Whether the device's one login of the slot is this program's own: made
+  // by its C_Login, and not ended since by its C_Logout, by the close of its
+  // last session there or by C_Finalize; or perhaps made (bLoginMaybeOwn: a
+  // C_Login of its own got no answer). Only such a login may this program
+  // end; the device's login ends for every program at once.
   void vNoteOwnLogin(int slot);
+  void vNoteLoginMaybeOwn(int slot);
   void vDropOwnLogin(int slot);
   bool bOwnLogin(int slot);
+  bool bLoginMaybeOwn(int slot);
   // Closes these sessions of the slot, each by its handle as C_CloseSession
   // does, and forgets them; other programs' sessions on the device stay. A
   // device that leaves a close unanswered is not asked again. Each close is
@@ -306,8 +308,16 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
   // the first failure other than a session the device no longer knows. The
   // caller holds the internal mutex.
   CK_RV rvCloseSessions(int slot, const std::vector<unsigned long long>& handles, const calder::TDeadline* by = nullptr);
+  // Before this program's last session on the slot closes: the login that
+  // it made ends (a C_Logout in that session), since the device would keep
+  // it for other programs' sessions. The caller holds the internal mutex.
+  void vEndOwnLogin(int slot, unsigned long long hSession, const calder::TDeadline* by);
+  // Whether the device's login, which is not this program's own, may be
+  // this program's after all: the device's room names no other live
+  // process as its maker.
+  bool bLoginMayBeThisPrograms(int slot);
   // Closes the sessions that the device's room records for processes that
-  // are gone (session_records.cpp).
+  // are gone, and ends a login whose maker is gone (session_records.cpp).
   void vCloseSessionsOfEndedPrograms(int slot);
   // Before the slot's connection is closed: what the device still owes on
   // it, which only it can receive (a TLS connection, a U2FHID channel), is
@@ -393,9 +403,10 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
     TOperation aOperations[kOperationCount] = {};
   };
   std::map<unsigned long long, TSession> m_sessions;
-  // The slots whose login is this program's own (bOwnLogin); kept with the
+  // The slots whose login is this program's own (true, bOwnLogin), or may
+  // be (false: a C_Login of this program's got no answer); kept with the
   // session table, under its lock.
-  std::set<int> m_ownLogins;
+  std::map<int, bool> m_ownLogins;
   // The bitcoin functions look sessions up without the internal mutex, while
   // other threads open and close sessions. Held only for one look-up or change.
   std::mutex m_sessionTable;

@@ -10,10 +10,11 @@ namespace calder {
 // The lock that every program using one USB device shares. Every program
 // that has the device open receives every answer it sends (hidraw hands each
 // input report to every open file), and the answers name no request: two
-// programs' exchanges must not interleave. Held around each exchange, never
-// across two calls: `flock` on the device node where its path is a file (a
-// hidraw node; libfido2 locks it too), else on a lock file named by the
-// device's serial number and path in a folder every user can write.
+// programs' exchanges must not interleave. Held around each exchange (and
+// by a raw port from a write to the read of its answer, at most the port's
+// time-out): `flock` on the device node where its path is a file (a hidraw
+// node; libfido2 locks it too), else on a lock file named by the device's
+// serial number and path in a folder every user can write.
 class CDeviceLock {
  public:
   CDeviceLock() = default;

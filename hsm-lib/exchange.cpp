@@ -123,6 +123,7 @@ namespace {
 struct TExchanged {
   unsigned long received = 0;
   bool bSilent = false;
+  bool bOwnLoginMade = false;  // a late answer showed an earlier C_Login of this opening's succeed
 };
 
 // Whether the answer can be the request's: it decodes, and carries no
@@ -165,21 +166,21 @@ TExchanged exchangeOn(calder::ILogTarget& log, calder::CTransport& transport, un
       log.log(level, std::string("unexpected bytes from the device after opening it were dropped"));
   }
   calder::COwedRecord* owed = transport.owedRecord();
+  calder::TGotPast found;
   if (bOwes) {
-    std::vector<uint32_t> orphans;
     // A device that did not get past them in time is out of step: reset.
-    if (!calder::bGetPastOwedAnswers(transport, *owed, timeoutMs, deadline, log, orphans)) return {};
-    calder::vCloseOrphanSessions(log, transport, *owed, orphans, timeoutMs);
+    if (!calder::bGetPastOwedAnswers(transport, *owed, timeoutMs, deadline, log, found)) return {};
+    calder::vCloseOrphanSessions(log, transport, *owed, found.orphans, timeoutMs);
     bool bKnown;
-    if (calder::bOwesAnswers(*owed, bKnown)) return {0, true};  // an orphan's close went unanswered
+    if (calder::bOwesAnswers(*owed, bKnown)) return {0, true, found.bOwnLoginMade};  // an orphan's close went unanswered
   }
-  if (owed != nullptr && !calder::bOwe(*owed, request.function, timeoutMs)) return {};
+  if (owed != nullptr && !calder::bOwe(*owed, request.function, timeoutMs, transport.openingId())) return {};
   if (transport.Write(reinterpret_cast<const char*>(buffer), length) != length) return {};
   unsigned long received = transport.Read(reinterpret_cast<char*>(buffer), capacity);
-  if (received == 0) return {0, true};
+  if (received == 0) return {0, true, found.bOwnLoginMade};
   received = takeAnswer(log, transport, buffer, capacity, received);
   if (received > 0 && bAnswerFits(request, buffer, received)) {
-    calder::vRecordSessions(transport, request, buffer, received);
+    calder::vRecordInRoom(transport, request, buffer, received);
     if (owed != nullptr) calder::bSettle(*owed);
   } else if (received > 0) {
     // Another request's answer, or none at all: this one's is owed, and the
@@ -187,7 +188,7 @@ TExchanged exchangeOn(calder::ILogTarget& log, calder::CTransport& transport, un
     // receives the answers, the device's record keeps the debt).
     transport.Reset();
   }
-  return {received, false};
+  return {received, false, found.bOwnLoginMade};
 }
 
 }  // namespace
@@ -221,16 +222,16 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
     // over by the time-out, however the device paces what it sends.
     const calder::TDeadline deadline = calder::deadlineIn(timeout);
     transport.setExchangeDeadline(deadline);
+    const calder::TRequestFacts facts = request != nullptr ? *request : calder::tFactsOf(buffer, length);
     try {
-      const TExchanged done = exchangeOn(*this, transport, buffer, capacity, length,
-                                         request != nullptr ? *request : calder::tFactsOf(buffer, length), timeout,
-                                         deadline);
+      const TExchanged done = exchangeOn(*this, transport, buffer, capacity, length, facts, timeout, deadline);
       received = done.received;
+      if (done.bOwnLoginMade) vNoteOwnLogin(slot);
       // A failed exchange may leave a late reply behind; it must never be
       // taken for the answer to the next request. It is owed: a connection
       // that heard nothing stays in step where the transport keeps one, and
       // its next exchange gets past it; otherwise it is reset.
-      if (received == 0 && !(done.bSilent && transport.bInStepAfterSilence())) transport.Reset();
+      if (received == 0 && !(done.bSilent && transport.bInStepAfterSilence(facts.function))) transport.Reset();
     } catch (const std::exception& e) {
       log(calder::LOG_ERROR, std::string(e.what()));
       transport.Reset();

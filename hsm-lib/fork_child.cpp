@@ -52,6 +52,8 @@ void CContext::vLetGoOfParentsState() {
     std::lock_guard<std::mutex> table(m_sessionTable);
     sessions = m_sessions.size();
     m_sessions.clear();
+    // The parent's login is the parent's: the child's C_Logout must not end it.
+    m_ownLogins.clear();
   }
   for (auto& slot : m_slots) vLetGoOfInheritedSlot(std::move(slot.second));
   m_slots.clear();

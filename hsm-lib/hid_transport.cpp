@@ -13,6 +13,8 @@
 
 #include "cf_version.h"
 #include "exceptions.h"
+#include "random_bytes.h"
+#include "vexor.pb.h"
 
 namespace calder {
 
@@ -196,6 +198,7 @@ void CHIDTransport::vFinishOpen() {
   m_u2fChannel = 0xFFFFFFFF;
   m_channelOwed.vClear();  // a new channel owes nothing
   m_probeReports.clear();
+  m_openingId = u64NewOpeningId();
   InitU2FChannel();
   if (m_u2fChannel != 0xFFFFFFFF) m_probeReports.clear();
 }
@@ -207,7 +210,8 @@ bool CHIDTransport::bFindLockAndRoom(const hid_device_info* found) {
   // Without a room the device's owed answers are unknown: in HID report
   // framing no exchange may run (owedRecord), in U2FHID only the sessions
   // of ended programs go unclosed.
-  if (!m_room.bOpen(CDeviceRoom::usbRoomName(found->path, serial), m_log, m_roomProblem) && m_log != nullptr)
+  if (!m_room.bOpen(CDeviceRoom::usbRoomName(found->path, serial), tRoomAccessOf(found->path), m_log, m_roomProblem) &&
+      m_log != nullptr)
     m_log->log(LOG_ERROR, "no room for the device at %s (%s)", found->path, m_roomProblem.c_str());
   return true;
 }
@@ -257,6 +261,12 @@ COwedRecord* CHIDTransport::owedRecord() {
 }
 
 bool CHIDTransport::IsOpen() const { return m_device != nullptr; }
+
+bool CHIDTransport::bInStepAfterSilence(uint32_t function) const {
+  if (m_device == nullptr) return false;
+  if (m_u2fChannel == 0xFFFFFFFF) return true;
+  return m_lastReadTimedOut && (function == FN_OPEN_SESSION || function == FN_LOGIN);
+}
 
 void CHIDTransport::Close() {
   m_probeReports.clear();
@@ -376,6 +386,7 @@ size_t CHIDTransport::Read(char* buffer, size_t length) {
       // nothing of it is lost or left in the device's pipe.
       std::vector<unsigned char> message(kMaxU2FMessage);
       int result = readVendorReplyTakenBy(message.data(), message.size(), deadline);
+      m_lastReadTimedOut = result == U2FHID_TIMEOUT;  // not the device's connection failing
       if (result > 0) {
         m_received.insert(m_received.end(), message.begin(), message.begin() + result);
         ++m_repliesReceived;

@@ -85,9 +85,13 @@ class CHIDTransport : public CTransport {
   // In HID report framing a device that said nothing by the time-out is
   // kept open: its answer, when it comes, reaches this opening, and the
   // device's record has whoever exchanges next get past it. A U2FHID
-  // channel is given up (a reopening gets a new one, which the old answer
-  // never reaches).
-  bool bInStepAfterSilence() const override { return m_device != nullptr && m_u2fChannel == 0xFFFFFFFF; }
+  // channel is kept only after a C_OpenSession or a C_Login, whose late
+  // answers matter after their call (a session that the channel's next
+  // exchange closes, a login that is then the program's own); otherwise it
+  // is given up, and a reopening gets a new one, which the old answer never
+  // reaches.
+  bool bInStepAfterSilence(uint32_t function) const override;
+  uint64_t openingId() const override { return m_device != nullptr ? m_openingId : 0; }
 
   void setSkipsBrokenReplies(bool skips) override { m_skipsBrokenReplies = skips; }
   void setExchangeDeadline(TDeadline deadline) override { m_exchange.set(deadline); }
@@ -186,6 +190,8 @@ class CHIDTransport : public CTransport {
   unsigned short m_releaseNumber = 0;
   size_t m_missing = 0;  // bytes of the current reply not yet received
   unsigned long m_repliesReceived = 0;
+  uint64_t m_openingId = 0;
+  bool m_lastReadTimedOut = false;
   CExchangeDeadline m_exchange;
   THidDeviceList m_deviceList;  // for the next Open only
   CDeviceLock m_deviceLock;

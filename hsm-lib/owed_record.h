@@ -17,6 +17,11 @@ struct TOwedAnswer {
   bool bProbe = false;    // a request of the module's own, made to get past others
   int64_t sentNs = 0;     // steady clock (CLOCK_MONOTONIC, the same for every program)
   int64_t expiryNs = 0;   // after this, an answer is no longer looked for
+  // The opening (a transport's connection to the device, CTransport::
+  // openingId) that sent it: only that opening knows which of the input it
+  // holds came after the request, and not from other programs' earlier
+  // exchanges.
+  uint64_t owner = 0;
 };
 
 // Where a device's owed answers are kept. Read and written only by the

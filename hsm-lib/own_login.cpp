@@ -16,7 +16,12 @@ void CContext::vForgetSession(unsigned long long handle) {
 
 void CContext::vNoteOwnLogin(int slot) {
   std::lock_guard<std::mutex> table(m_sessionTable);
-  m_ownLogins.insert(slot);
+  m_ownLogins[slot] = true;
+}
+
+void CContext::vNoteLoginMaybeOwn(int slot) {
+  std::lock_guard<std::mutex> table(m_sessionTable);
+  m_ownLogins.emplace(slot, false);
 }
 
 void CContext::vDropOwnLogin(int slot) {
@@ -26,5 +31,12 @@ void CContext::vDropOwnLogin(int slot) {
 
 bool CContext::bOwnLogin(int slot) {
   std::lock_guard<std::mutex> table(m_sessionTable);
-  return m_ownLogins.count(slot) != 0;
+  const auto found = m_ownLogins.find(slot);
+  return found != m_ownLogins.end() && found->second;
+}
+
+bool CContext::bLoginMaybeOwn(int slot) {
+  std::lock_guard<std::mutex> table(m_sessionTable);
+  const auto found = m_ownLogins.find(slot);
+  return found != m_ownLogins.end() && !found->second;
 }

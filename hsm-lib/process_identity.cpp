@@ -13,9 +13,9 @@ namespace calder {
 
 namespace {
 
-uint64_t ownPidNamespace() {
+uint64_t namespaceOf(const char* path) {
   struct stat info {};
-  return ::stat("/proc/self/ns/pid", &info) == 0 ? static_cast<uint64_t>(info.st_ino) : 0;
+  return ::stat(path, &info) == 0 ? static_cast<uint64_t>(info.st_ino) : 0;
 }
 
 // State and start time of a process from /proc/<pid>/stat; false when it
@@ -58,7 +58,8 @@ TProcessId tThisProcess() {
     self.pid = pid;
     char state;
     bReadStat(pid, state, self.startTicks);
-    self.pidNamespace = ownPidNamespace();
+    self.pidNamespace = namespaceOf("/proc/self/ns/pid");
+    self.timeNamespace = namespaceOf("/proc/self/ns/time");
     cached = self;
   }
   return cached;
@@ -69,6 +70,7 @@ bool bIsGone(const TProcessId& process) {
   const uint64_t own = tThisProcess().pidNamespace;
   if (process.pidNamespace == 0 || own == 0 || process.pidNamespace != own) return false;
   if (::kill(process.pid, 0) != 0 && errno == ESRCH) return true;
+  if (process.timeNamespace != tThisProcess().timeNamespace) return false;
   // It exists (or is another user's); it is gone only if /proc shows it as
   // a zombie, or as a process started at another time.
   char state;

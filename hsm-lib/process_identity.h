@@ -9,8 +9,9 @@ namespace calder {
 
 struct TProcessId {
   int32_t pid = 0;
-  uint64_t startTicks = 0;    // /proc/<pid>/stat field 22
-  uint64_t pidNamespace = 0;  // inode of /proc/self/ns/pid; 0 when unknown
+  uint64_t startTicks = 0;     // /proc/<pid>/stat field 22
+  uint64_t pidNamespace = 0;   // inode of /proc/self/ns/pid; 0 when unknown
+  uint64_t timeNamespace = 0;  // inode of /proc/self/ns/time; 0 when there is none
 };
 
 // This process, as others see it.
@@ -19,7 +20,9 @@ TProcessId tThisProcess();
 // True only when the process is certainly gone: no such process in this
 // namespace, a zombie, or another process under its id. A process that
 // cannot be looked at (another user's, /proc mounted with hidepid), or one
-// of another namespace, counts as alive.
+// of another PID namespace, counts as alive; so does one of another time
+// namespace (whose start times /proc shifts), unless there is no process of
+// its id at all.
 bool bIsGone(const TProcessId& process);
 
 }  // namespace calder

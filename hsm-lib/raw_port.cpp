@@ -63,7 +63,7 @@ class CRawPort {
       m_transport->vCheckMessageLength(length);  // owed only once it can go out
       m_request = calder::tFactsOf(reinterpret_cast<const unsigned char*>(data), length);
       calder::COwedRecord* owed = m_transport->owedRecord();
-      if (owed != nullptr && !calder::bOwe(*owed, m_request.function, m_timeout))
+      if (owed != nullptr && !calder::bOwe(*owed, m_request.function, m_timeout, m_transport->openingId()))
         throw IOException("what the device owes cannot be recorded", -1);
       m_transport->Write(data, length);
     } catch (...) {
@@ -90,7 +90,7 @@ class CRawPort {
     if (m_transport->repliesReceived() != before) {
       // The whole answer came: nothing is owed any more.
       if (!m_transport->HasPending())
-        calder::vRecordSessions(*m_transport, m_request, reinterpret_cast<const unsigned char*>(buffer), n);
+        calder::vRecordInRoom(*m_transport, m_request, reinterpret_cast<const unsigned char*>(buffer), n);
       if (calder::COwedRecord* owed = m_transport->owedRecord()) calder::bSettle(*owed);
     }
     vRelease();
@@ -111,10 +111,10 @@ class CRawPort {
       m_transport->bDropDeviceInput();
       return;
     }
-    std::vector<uint32_t> orphans;
-    if (!calder::bGetPastOwedAnswers(*m_transport, *owed, m_timeout, deadline, m_silent, orphans))
+    calder::TGotPast found;
+    if (!calder::bGetPastOwedAnswers(*m_transport, *owed, m_timeout, deadline, m_silent, found))
       throw IOException("the device did not answer past what it owes", -1);
-    calder::vCloseOrphanSessions(m_silent, *m_transport, *owed, orphans, m_timeout);
+    calder::vCloseOrphanSessions(m_silent, *m_transport, *owed, found.orphans, m_timeout);
   }
 
   // The caller holds m_mutex.

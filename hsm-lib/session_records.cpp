@@ -5,37 +5,92 @@
 // module closes the sessions of processes that are gone, so that the login
 // they hold ends with them. Answers still owed on a connection of this
 // program's own are got past before it is closed.
+#include <string>
+
 #include "context.h"
 #include "device_room.h"
 #include "exchange_locks.h"
 #include "owed_answers.h"
 #include "request.h"
 
+namespace {
+
+// One request in a session of the device's, answered or not.
+CContext::EExchange eSendInSession(CContext& context, int slot, uint32_t function, uint32_t session,
+                                   CK_RV* rv = nullptr) {
+  Request request(function);
+  request.command.has_session = true;
+  request.command.session = session;
+  const CContext::EExchange exchange = context.execFunction(slot, request.command, request.response, true);
+  if (rv != nullptr) *rv = request.response.rv;
+  return exchange;
+}
+
+}  // namespace
+
 void CContext::vCloseSessionsOfEndedPrograms(int slot) {
   TSlot* entry = slotEntry(slot);
   if (entry == nullptr) return;
-  calder::CDeviceRoom* room = nullptr;
   std::vector<calder::TSessionHeld> ended;
+  bool bLoginLeft = false;
+  std::string roomName;
+  calder::TRoomAccess access;
   {
     SlotUse use(*this, *entry);
-    room = entry->transport->room();
+    calder::CDeviceRoom* room = entry->transport->room();
     if (room == nullptr) return;
     ended = room->takeSessionsOfEndedProcesses();
+    bLoginLeft = room->bLoginMakerGone();
+    roomName = room->name();
+    access = room->access();
+  }
+
+  // A login whose maker is gone is nobody's: the sessions of other programs
+  // that found it made would keep it. It is ended in a session of the ended
+  // ones, or in one of this program's own, opened for that.
+  if (bLoginLeft) {
+    CK_RV rv = CKR_SESSION_HANDLE_INVALID;
+    if (!ended.empty()) eSendInSession(*this, slot, FN_LOGOUT, ended.front().handle, &rv);
+    if (rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED) {
+      Request open(FN_OPEN_SESSION);
+      open.command.has_flags = true;
+      open.command.flags = CKF_SERIAL_SESSION;
+      if (execFunction(slot, open.command, open.response, true) == EExchange::Answered && open.response.rv == CKR_OK &&
+          open.response.has_handle) {
+        eSendInSession(*this, slot, FN_LOGOUT, open.response.handle, &rv);
+        eSendInSession(*this, slot, FN_CLOSE_SESSION, open.response.handle);
+      }
+    }
+    log(calder::LOG_INFO, "slot %d: the login of a program that has ended was ended (0x%lx)", slot, rv);
   }
   if (ended.empty()) return;
-  std::vector<calder::TSessionHeld> unanswered;
+
+  // Each close is over by the exchange's time-out: a device that answers
+  // two of them with silence is left the rest, whose records go back, as do
+  // those of closes that got no answer.
+  std::vector<calder::TSessionHeld> back;
+  int silent = 0;
+  size_t closed = 0;
   for (const calder::TSessionHeld& held : ended) {
-    Request request(FN_CLOSE_SESSION);
-    request.command.has_session = true;
-    request.command.session = held.handle;
-    if (execFunction(slot, request.command, request.response, true) != EExchange::Answered)
-      unanswered.push_back(held);
+    if (silent >= 2 || eSendInSession(*this, slot, FN_CLOSE_SESSION, held.handle) != EExchange::Answered) {
+      ++silent;
+      back.push_back(held);
+    } else {
+      silent = 0;
+      ++closed;
+    }
   }
   log(calder::LOG_INFO, "slot %d: %zu of %zu sessions that ended programs left on the device were closed", slot,
-      ended.size() - unanswered.size(), ended.size());
-  if (unanswered.empty()) return;
-  SlotUse use(*this, *entry);
-  if (calder::CDeviceRoom* again = entry->transport->room()) again->vPutBack(unanswered);
+      closed, ended.size());
+  if (back.empty()) return;
+  // A failed exchange may have reset the transport and closed its room.
+  calder::CDeviceRoom room;
+  std::string problem;
+  if (room.bOpen(roomName, access, this, problem))
+    room.vPutBack(back);
+  else
+    log(calder::LOG_ERROR, "slot %d: %zu sessions of ended programs are no longer recorded: %s", slot, back.size(),
+        problem.c_str());
 }
 
 void CContext::vGetPastOwedAnswersBeforeClosing(int slot) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "answer_checks.h"
+#include "device_room.h"
+#include "exchange_locks.h"
 #include "context.h"
 #include "random_bytes.h"
 #include "request.h"
@@ -83,9 +85,31 @@ CK_RV CContext::C_CloseSession(CK_SESSION_HANDLE hSession) {
   Request request(FN_CLOSE_SESSION);
   int slot;
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  if (sessionsOf(slot).size() == 1) vEndOwnLogin(slot, hSession, nullptr);
   execFunction(slot, request.command, request.response, true);
   vForgetSession(hSession);
   return request.response.rv;
+}
+
+bool CContext::bLoginMayBeThisPrograms(int slot) {
+  TSlot* entry = slotEntry(slot);
+  if (entry == nullptr) return false;
+  SlotUse use(*this, *entry);
+  calder::CDeviceRoom* room = entry->transport->room();
+  return room != nullptr && !room->bLoginMadeByAnotherLiveProcess();
+}
+
+void CContext::vEndOwnLogin(int slot, unsigned long long hSession, const calder::TDeadline* by) {
+  if (!bOwnLogin(slot)) return;
+  // The device keeps the one login as long as any program's session lasts:
+  // the program that made it ends it as its last session goes, as PKCS#11
+  // has an application's login end.
+  Request request(FN_LOGOUT);
+  request.command.has_session = true;
+  request.command.session = static_cast<uint32_t>(hSession);
+  const int timeoutMs = by != nullptr ? std::max(calder::iRemainingMs(*by), 1) : 0;
+  execFunction(slot, request.command, request.response, true, timeoutMs);
+  vDropOwnLogin(slot);
 }
 
 // This application's sessions on the slot, as PKCS#11 scopes the call:
@@ -143,6 +167,7 @@ CK_RV CContext::rvCloseSessions(int slot, const std::vector<unsigned long long>&
   // exchange reset the connection, or left it in step with what is owed).
   std::vector<unsigned long long> unanswered;
   bool bStopped = false;
+  if (!handles.empty()) vEndOwnLogin(slot, handles.front(), by);
   for (unsigned long long handle : handles) {
     if (!bStopped && bGivesUp()) bStopped = true;
     if (!bStopped && !bClose(handle)) unanswered.push_back(handle);
@@ -193,11 +218,23 @@ CK_RV CContext::C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UT
   request.command.has_flags = true;
   request.command.flags = static_cast<uint32_t>(userType);
   const EExchange exchange = execFunction(slot, request.command, request.response, true);
-  // The login is this program's when its C_Login made it, or may have made
-  // it (no answer came); a refusal, CKR_USER_ALREADY_LOGGED_IN included,
-  // leaves it as it was. A context-specific login makes no login.
-  const bool bMade = exchange == EExchange::Answered && request.response.rv == CKR_OK;
-  if (userType != CKU_CONTEXT_SPECIFIC && (bMade || exchange == EExchange::Unanswered)) vNoteOwnLogin(slot);
+  // The login is this program's when its C_Login made it; a refusal,
+  // CKR_USER_ALREADY_LOGGED_IN included, leaves it as it was. Where no answer
+  // came it may be: the next exchange that gets past the answer learns
+  // whether it made one (txRxData), and so does a later C_Login that finds
+  // a login that no other live program made. A context-specific login makes
+  // no login.
+  if (userType == CKU_CONTEXT_SPECIFIC) return request.response.rv;
+  const bool bAnswered = exchange == EExchange::Answered;
+  if (bAnswered && request.response.rv == CKR_OK) {
+    vNoteOwnLogin(slot);
+  } else if (!bAnswered) {
+    vNoteLoginMaybeOwn(slot);
+  } else if (request.response.rv == CKR_USER_ALREADY_LOGGED_IN && bLoginMaybeOwn(slot) &&
+             bLoginMayBeThisPrograms(slot)) {
+    // The login that a C_Login of this program's made, whose answer was lost.
+    vNoteOwnLogin(slot);
+  }
   return request.response.rv;
 }
 
@@ -208,9 +245,12 @@ CK_RV CContext::C_Logout(CK_SESSION_HANDLE hSession) {
   Request request(FN_LOGOUT);
   int slot;
   if (setupSessionAndSlot(request.command, hSession, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  // The device's one login, where another program holds it, is not this
-  // program's to end.
-  if (!bOwnLogin(slot)) return CKR_USER_NOT_LOGGED_IN;
+  // The device's one login, where another program made it, is not this
+  // program's to end. After a C_Login of this program's whose answer was
+  // lost, a login that no other live program made may be this program's,
+  // and is ended.
+  if (!bOwnLogin(slot) && !(bLoginMaybeOwn(slot) && bLoginMayBeThisPrograms(slot)))
+    return CKR_USER_NOT_LOGGED_IN;
   const EExchange exchange = execFunction(slot, request.command, request.response, true);
   // Ended, or already over on the device (its session time-out); without an
   // answer the login may still be there, and a repeated C_Logout is sent.

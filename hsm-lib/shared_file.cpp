@@ -31,7 +31,8 @@ int iKeepIfRegular(int fd, const std::string& path, std::string& problem) {
 
 }  // namespace
 
-int iOpenSharedFile(const std::string& path, int access, mode_t mode, std::string& problem) {
+int iOpenSharedFile(const std::string& path, int access, mode_t mode, std::string& problem, bool* pMade) {
+  if (pMade != nullptr) *pMade = false;
   // Never blocking (a named pipe), never through a link.
   const int flags = access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -40,7 +41,8 @@ int iOpenSharedFile(const std::string& path, int access, mode_t mode, std::strin
     if (errno != ENOENT) break;
     fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
     if (fd >= 0) {
-      ::fchmod(fd, mode);  // whatever the umask, every user can open it
+      ::fchmod(fd, mode);  // whatever the umask
+      if (pMade != nullptr) *pMade = true;
       return iKeepIfRegular(fd, path, problem);
     }
     if (errno != EEXIST) break;  // made by another program meanwhile: opened again

@@ -13,8 +13,9 @@
 namespace calder {
 
 // Opens the regular file at `path` (O_RDONLY or O_RDWR in `access`),
-// making it with `mode` for every user when it is not there yet (whatever
-// the umask). -1 with `problem` set when no usable file can be had.
-int iOpenSharedFile(const std::string& path, int access, mode_t mode, std::string& problem);
+// making it with `mode` when it is not there yet (whatever the umask);
+// *pMade, where given, says whether it was made here. -1 with `problem` set
+// when no usable file can be had.
+int iOpenSharedFile(const std::string& path, int access, mode_t mode, std::string& problem, bool* pMade = nullptr);
 
 }  // namespace calder

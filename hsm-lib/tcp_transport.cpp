@@ -4,6 +4,7 @@
 
 #include "context.h"
 #include "exceptions.h"
+#include "random_bytes.h"
 
 namespace calder {
 
@@ -14,6 +15,7 @@ void TCPTransport::Open() {
   Close();
   m_owed.vClear();  // a new connection owes nothing
   if (!m_client.Connect(static_cast<unsigned int>(m_timeout))) throw IOException("connection failed", -1);
+  m_openingId = u64NewOpeningId();
 }
 
 CDeviceRoom* TCPTransport::room() {
@@ -22,7 +24,10 @@ CDeviceRoom* TCPTransport::room() {
     std::string problem;
     // The daemon's sessions of ended programs go unclosed without it; the
     // connection itself is this program's own.
-    if (!m_room.bOpen(CDeviceRoom::daemonRoomName(m_address, m_port), m_log, problem) && m_log != nullptr)
+    // Anyone who can reach the daemon can end any session on it: its room
+    // needs no more trust than that.
+    if (!m_room.bOpen(CDeviceRoom::daemonRoomName(m_address, m_port), TRoomAccess{}, m_log, problem) &&
+        m_log != nullptr)
       m_log->log(LOG_WARN, "no room for the daemon's sessions (%s)", problem.c_str());
   }
   return m_room.isOpen() ? &m_room : nullptr;

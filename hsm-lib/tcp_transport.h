@@ -38,7 +38,8 @@ class TCPTransport : public CTransport {
   // time-out stays open, and its next exchange gets past them first.
   COwedRecord* owedRecord() override { return &m_owed; }
   CDeviceRoom* room() override;
-  bool bInStepAfterSilence() const override { return m_client.isOpen(); }
+  bool bInStepAfterSilence(uint32_t) const override { return m_client.isOpen(); }
+  uint64_t openingId() const override { return m_client.isOpen() ? m_openingId : 0; }
   void vLetGo() override {
     m_client.vLetGo();
     m_room.vClose();
@@ -58,6 +59,7 @@ class TCPTransport : public CTransport {
   CTLSClient m_client;
   ILogTarget* m_log;
   CPrivateOwedRecord m_owed;
+  uint64_t m_openingId = 0;
   CDeviceRoom m_room;
   bool m_roomTried = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "deadline.h"
@@ -61,11 +62,14 @@ class CTransport {
   // The device's room (device_room.h), once the transport knows its device;
   // null before, or when none can be had.
   virtual CDeviceRoom* room() { return nullptr; }
-  // Whether the connection is still in step after a read that got nothing
-  // by its time-out: the answer, when it comes, comes whole on it, and what
-  // is owed is got past there (a TLS connection, a U2FHID channel). Where not
-  // (HID report framing), the transport is reset.
-  virtual bool bInStepAfterSilence() const { return false; }
+  // Whether the connection stays as it is after the request with this
+  // function code got nothing at all by its time-out: the answer, when it
+  // comes, comes whole on it, and the next exchange gets past what is owed
+  // there. Otherwise the transport is reset.
+  virtual bool bInStepAfterSilence(uint32_t /*function*/) const { return false; }
+  // This opening of the device or connection: a number of its own, drawn
+  // at each open (0 while closed).
+  virtual uint64_t openingId() const { return 0; }
   // While getting past owed answers, replies begun before this exchange (a
   // continuation without its first report) are skipped instead of failing
   // the read.

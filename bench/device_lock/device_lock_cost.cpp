@@ -49,7 +49,7 @@ double medianMicrosecondsPerRecord(calder::CDeviceRoom& room) {
     for (int i = 0; i < kPairs; ++i) {
       bool bKnown = true;
       if (calder::bOwesAnswers(room, bKnown) || !bKnown) std::abort();
-      if (!calder::bOwe(room, 22, 12000) || !calder::bSettle(room)) std::abort();
+      if (!calder::bOwe(room, 22, 12000, 1) || !calder::bSettle(room)) std::abort();
     }
     runs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
                    kPairs);
@@ -78,7 +78,7 @@ int main() {
   calder::CDeviceRoom room;
   std::string problem;
   const std::string roomName = calder::CDeviceRoom::usbRoomName(path, "0123456789AB");
-  if (!room.bOpen(roomName, nullptr, problem)) {
+  if (!room.bOpen(roomName, calder::TRoomAccess{}, nullptr, problem)) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return 1;
   }

@@ -160,22 +160,23 @@ TEST(OtherProgram, ItsLogoutOfItsOwnLoginEndsItForEveryProgram) {
   EXPECT_EQ(b.ask("state"), "state 0x0 2");
 }
 
-// A program's login is its own until it closes its last session on the
-// device; the login lives on in this program's session, and the other
-// program, with a new session, no longer has one to end.
+// A program's login ends with its last session on the device, as PKCS#11
+// has an application's login end: the device would otherwise keep it for
+// the other program's session, which never logged in itself. The program
+// then has no login to end.
 TEST(OtherProgram, ItsLoginIsNoLongerItsOwnOnceItsLastSessionClosed) {
   testing_support::FramedSimulator device(testing_support::testFraming());
   testing_support::Initialized init;
   testing_support::Session a(0);
   Peer b;
   ASSERT_TRUE(b.bLogIn(device.sim().userPin()));
-  EXPECT_EQ(b.ask("closeall 0"), "rv 0x0");
   EXPECT_EQ(testing_support::sessionState(a.handle()), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(b.ask("closeall 0"), "rv 0x0");
+  EXPECT_EQ(testing_support::sessionState(a.handle()), CKS_RW_PUBLIC_SESSION);
   EXPECT_EQ(b.ask("open 0").rfind("session ", 0), 0u);
   device.sim().clearLogs(device.name());
   EXPECT_EQ(b.ask("logout"), "rv 0x101");
   const std::vector<devsim::Message> sent = device.sim().requests(device.name());
   EXPECT_TRUE(
       std::none_of(sent.begin(), sent.end(), [](const devsim::Message& m) { return m.function() == FN_LOGOUT; }));
-  EXPECT_EQ(testing_support::sessionState(a.handle()), CKS_RW_USER_FUNCTIONS);
 }

@@ -33,20 +33,22 @@ void expectAllOwn(const std::string& answer, long rounds) {
 
 // Each program makes objects with labels of its own, reads each label back
 // and signs with its own key, 1200 times; the first ends with C_Finalize
-// half-way and starts again while the other works on, and each ends with
-// C_Finalize while the other still works.
+// half-way and starts again while the other works on. The second made the
+// device's one login, which the first finds made (and which would end with
+// its maker's last session): the second ends once the first is done.
 TEST(SideBySide, EveryAnswerIsTheProgramsOwn) {
   testing_support::FramedSimulator device(testing_support::testFraming());
   const std::string pin = device.sim().userPin();
   Peer first, second;
-  ASSERT_TRUE(first.bLogIn(pin));
   ASSERT_TRUE(second.bLogIn(pin));
+  ASSERT_TRUE(first.bLogIn(pin));
 
   auto firstRun = std::async(std::launch::async, [&] {
     return first.askAll({"work 600 first", "finalize", "init", "open 0", "login " + pin, "work 600 again", "finalize"});
   });
-  const std::vector<std::string> secondAnswers = second.askAll({"work 1200 second", "finalize"});
+  std::vector<std::string> secondAnswers = second.askAll({"work 1200 second"});
   const std::vector<std::string> firstAnswers = firstRun.get();
+  secondAnswers.push_back(second.ask("finalize"));
 
   ASSERT_EQ(firstAnswers.size(), 7u);
   expectAllOwn(firstAnswers[0], 600);
