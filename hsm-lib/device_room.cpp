@@ -168,7 +168,8 @@ std::string CDeviceRoom::usbRoomName(const std::string& path, const std::string&
 }
 
 std::string CDeviceRoom::daemonRoomName(const std::string& address, int port) {
-  return CDeviceLock::deviceFileStem(address + ":" + std::to_string(port), "daemon") + ".room";
+  return CDeviceLock::deviceFileStem(address + ":" + std::to_string(port), "daemon" + std::to_string(::geteuid())) +
+         ".room";
 }
 
 bool CDeviceRoom::bOpen(const std::string& name, const TRoomAccess& access, ILogTarget* log, std::string& problem) {

@@ -10,7 +10,8 @@
 // One file per device in the lock folder, opened as shared_file.h says. It
 // needs no more trust than the device: a USB device's room may be written
 // by those who may use the device and nobody else (its node's owner, group
-// and mode; a room that grants more, or is owned by another, is refused).
+// and mode; a room that grants more, or is owned by another, is refused);
+// a networked daemon's, whose users are not known here, by one user alone.
 // The owed answers are read and written only by the holder of the device's
 // lock; the rest under the file's own lock, which is taken briefly, never
 // waited for long, and never held while waiting for anything else.
@@ -86,7 +87,8 @@ class CDeviceRoom : public COwedRecord {
   bool bLoginMadeByAnotherLiveProcess();
 
   // Name of the room of a USB device (as the lock file's, by serial number
-  // and path) and of a networked daemon (by address and port).
+  // and path) and of a networked daemon (by address and port, and the user:
+  // each user's programs keep their own).
   static std::string usbRoomName(const std::string& path, const std::string& serial);
   static std::string daemonRoomName(const std::string& address, int port);
 

@@ -1,5 +1,7 @@
 #include "tcp_transport.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "context.h"
@@ -24,10 +26,14 @@ CDeviceRoom* TCPTransport::room() {
     std::string problem;
     // The daemon's sessions of ended programs go unclosed without it; the
     // connection itself is this program's own.
-    // Anyone who can reach the daemon can end any session on it: its room
-    // needs no more trust than that.
-    if (!m_room.bOpen(CDeviceRoom::daemonRoomName(m_address, m_port), TRoomAccess{}, m_log, problem) &&
-        m_log != nullptr)
+    // Who may reach the daemon is not known here: each user's programs keep
+    // a room of their own, which only they (and root) may write.
+    TRoomAccess own;
+    own.bEveryone = false;
+    own.mode = 0600;
+    own.owner = ::geteuid();
+    own.group = ::getegid();
+    if (!m_room.bOpen(CDeviceRoom::daemonRoomName(m_address, m_port), own, m_log, problem) && m_log != nullptr)
       m_log->log(LOG_WARN, "no room for the daemon's sessions (%s)", problem.c_str());
   }
   return m_room.isOpen() ? &m_room : nullptr;
