@@ -1,7 +1,8 @@
 # `make uninstall` (cmake --build <build> --target uninstall): removes what
-# the last install from the build directory BUILD_DIR put in place, the files
-# of install_manifest.txt and then the folders of install_folders.txt that
-# the install made and that are empty, under the same DESTDIR as the install.
+# the last install from the build directory BUILD_DIR that finished put in
+# place, the files of install_manifest.txt and then the folders of
+# install_folders.txt that the install made and that are empty, under the
+# same DESTDIR as the install.
 # It leaves the links to the removed p11-kit module file that someone made
 # by hand in p11-kit's configuration, and names them: such a link, left
 # dangling, makes p11-kit list no module at all.
@@ -9,6 +10,13 @@ cmake_minimum_required(VERSION 3.25)
 set(manifest "${BUILD_DIR}/install_manifest.txt")
 set(record "${BUILD_DIR}/install_folders.txt")
 set(destdir "$ENV{DESTDIR}")
+
+# Left by an install that failed midway; its files are in no manifest.
+if(EXISTS "${BUILD_DIR}/install_folders.pending")
+  message(STATUS "The last install from ${BUILD_DIR} did not finish: what it put in place is listed nowhere "
+                 "and stays (the folders it made are noted in ${BUILD_DIR}/install_folders.pending); "
+                 "only an install that finished is taken back.")
+endif()
 
 if(NOT EXISTS "${manifest}")
   message(STATUS "Nothing to uninstall: no install from ${BUILD_DIR} (${manifest} does not exist)")

@@ -83,8 +83,7 @@ void CContext::vReadConfig(std::istream& file) {
       } else {
         readInt(*logging, "loglevel", m_logLevel);
         if (readString(*logging, "logfile", m_logPath)) {
-          if (m_logFile.is_open()) m_logFile.close();
-          m_logFile.open(m_logPath, std::ios::app);
+          m_logFile.bOpen(m_logPath);
         }
         bool console = false;
         readBool(*logging, "logconsole", console);
@@ -166,7 +165,7 @@ void CContext::log(int level, const std::string& message) {
   const std::string text = line.str();
   std::lock_guard<std::mutex> output(m_logOutput);
   if (m_logConsole) std::cout << text << std::flush;
-  if (m_logFile.is_open()) m_logFile << text << std::flush;
+  m_logFile.vWrite(text);
 }
 
 void CContext::log(int level, const char* format, ...) {

@@ -19,6 +19,7 @@
 #include "attribute_codec.h"
 #include "cryptoki.h"
 #include "deadline.h"
+#include "log_file.h"
 #include "owed_answers.h"
 #include "log_target.h"
 #include "slot.h"
@@ -365,7 +366,7 @@ class VEXOR_EXPORT CContext final : public calder::ILogTarget {
 
   // Module log.
   int m_logLevel = calder::LOG_ERROR;
-  std::ofstream m_logFile;
+  CLogFile m_logFile;
   bool m_logConsole = false;
   std::string m_logPath;
   // Any thread may log; a stream written by two at once loses and mangles

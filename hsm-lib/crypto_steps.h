@@ -9,8 +9,9 @@
 // Largest field 4 of one update request, so that each request fits the
 // exchange buffer; whole blocks of every block cipher.
 constexpr CK_ULONG kUpdateChunk = 2000;
-// What C_Sign and C_SignFinal answer to a length query: no signature of the
-// device is longer (nor any RSA block).
+// What C_Sign and C_SignFinal answer to a length query, and the longest
+// signature there is to verify: no signature of the device is longer (nor
+// any RSA block).
 constexpr CK_ULONG kSignatureSizeAnswer = 512;
 
 // Field 11, the capacity of the caller's output buffer.

@@ -1,4 +1,5 @@
 // One request and one reply with the device of a slot.
+#include <functional>
 #include <memory>
 
 #include "answer_fields.h"
@@ -144,10 +145,11 @@ bool bReadOwed(calder::ILogTarget& log, calder::COwedRecord* owed, bool& bOwes) 
 }
 
 // One request and its whole answer on a transport that this exchange holds,
-// after whatever the device still owed.
+// after whatever the device still owed. vOpened runs once the exchange has
+// opened the transport, before anything is sent.
 TExchanged exchangeOn(calder::ILogTarget& log, calder::CTransport& transport, unsigned char* buffer,
-                      unsigned long capacity, unsigned long length, const calder::TRequestFacts& request,
-                      int timeoutMs, calder::TDeadline deadline) {
+                      unsigned long capacity, unsigned long length, const calder::TRequestFacts& request, int timeoutMs,
+                      calder::TDeadline deadline, const std::function<void()>& vOpened) {
   // Nothing of this program's may arrive between exchanges; what did (a
   // reply sent twice, the rest of an answer that looked whole, another
   // program's answers on a shared USB device) would be read as this
@@ -161,6 +163,7 @@ TExchanged exchangeOn(calder::ILogTarget& log, calder::CTransport& transport, un
   }
   if (!transport.IsOpen()) {
     transport.Open();
+    if (transport.IsOpen()) vOpened();
     if (!bReadOwed(log, transport.owedRecord(), bOwes)) return {};
     if (!bOwes && transport.DiscardUnsolicited())
       log.log(level, std::string("unexpected bytes from the device after opening it were dropped"));
@@ -224,7 +227,11 @@ unsigned long CContext::txRxData(int slot, unsigned char* buffer, unsigned long 
     transport.setExchangeDeadline(deadline);
     const calder::TRequestFacts facts = request != nullptr ? *request : calder::tFactsOf(buffer, length);
     try {
-      const TExchanged done = exchangeOn(*this, transport, buffer, capacity, length, facts, timeout, deadline);
+      // The device is reached once it is open: C_GetSlotInfo, answering
+      // from the slot's facts while this exchange runs (as long as the
+      // device takes), must not still say what an earlier failed open found.
+      const TExchanged done = exchangeOn(*this, transport, buffer, capacity, length, facts, timeout, deadline,
+                                         [&] { vNoteSlotFacts(*entry, true); });
       received = done.received;
       if (done.bOwnLoginMade) vNoteOwnLogin(slot);
       // A failed exchange may leave a late reply behind; it must never be

@@ -69,9 +69,12 @@ CK_RV rvSignInParts(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pDat
 CK_RV rvVerifyInParts(CContext& context, CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen,
                       CK_BYTE* pSignature, CK_ULONG ulSignatureLen) {
   const TOperation operation = context.tOperation(hSession, EOperation::Verify);
-  // Whatever the data, and before it travels for nothing.
+  // A signature longer than any the device makes, or than a request
+  // carries: of the wrong length for any mechanism, whatever the data (and
+  // before it travels for nothing), also where the signature alone would fit
+  // one request but not with the data.
   if (operation.eState != CContext::ESigning::None &&
-      !bVerifyFinalCarries(context, hSession, pSignature, ulSignatureLen)) {
+      (ulSignatureLen > kSignatureSizeAnswer || !bVerifyFinalCarries(context, hSession, pSignature, ulSignatureLen))) {
     vEndOperation(context, hSession, EOperation::Verify, FN_VERIFY);
     return CKR_SIGNATURE_LEN_RANGE;
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,19 +51,33 @@ bool bReadStat(int32_t pid, char& state, uint64_t& startTicks) {
 }  // namespace
 
 TProcessId tThisProcess() {
-  // Read once per process (a forked child is another) and thread.
-  thread_local TProcessId cached;
-  const int32_t pid = static_cast<int32_t>(::getpid());
-  if (cached.pid != pid) {
-    TProcessId self;
-    self.pid = pid;
-    char state;
-    bReadStat(pid, state, self.startTicks);
-    self.pidNamespace = namespaceOf("/proc/self/ns/pid");
-    self.timeNamespace = namespaceOf("/proc/self/ns/time");
-    cached = self;
+  // Read once per process (a forked child is another). No thread_local: in
+  // a module loaded with dlopen each thread's copy is a heap block of its
+  // own, which GCC 12's leak checker at times takes for another kind of
+  // block and crashes on at the end of the program. The process id is
+  // stored last and read first: whoever sees this process's id sees the
+  // figures read for it (every thread reads the same).
+  static std::atomic<int32_t> cachedPid{0};
+  static std::atomic<uint64_t> cachedStart{0};
+  static std::atomic<uint64_t> cachedNamespace{0};
+  static std::atomic<uint64_t> cachedTimeNamespace{0};
+  TProcessId self;
+  self.pid = static_cast<int32_t>(::getpid());
+  if (cachedPid.load(std::memory_order_acquire) == self.pid) {
+    self.startTicks = cachedStart.load(std::memory_order_relaxed);
+    self.pidNamespace = cachedNamespace.load(std::memory_order_relaxed);
+    self.timeNamespace = cachedTimeNamespace.load(std::memory_order_relaxed);
+    return self;
   }
-  return cached;
+  char state;
+  bReadStat(self.pid, state, self.startTicks);
+  self.pidNamespace = namespaceOf("/proc/self/ns/pid");
+  self.timeNamespace = namespaceOf("/proc/self/ns/time");
+  cachedStart.store(self.startTicks, std::memory_order_relaxed);
+  cachedNamespace.store(self.pidNamespace, std::memory_order_relaxed);
+  cachedTimeNamespace.store(self.timeNamespace, std::memory_order_relaxed);
+  cachedPid.store(self.pid, std::memory_order_release);
+  return self;
 }
 
 bool bIsGone(const TProcessId& process) {

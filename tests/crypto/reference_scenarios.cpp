@@ -99,6 +99,42 @@ void oversizedSignature(const Token& t, Transcript& out) {
   }
 }
 
+// Mechanisms without parts, whose data cannot go ahead of a signature that
+// fits one request alone but not with the data.
+void oversizedSignatureWithoutParts(const Token& t, Transcript& out) {
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  CK_BYTE p256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+  CK_ULONG bits = 1024;
+  CK_BYTE exponent[] = {1, 0, 1};
+  CK_ATTRIBUTE ecPublic[] = {{CKA_TOKEN, &no, 1}, {CKA_VERIFY, &yes, 1}, {CKA_EC_PARAMS, p256, sizeof p256}};
+  CK_ATTRIBUTE rsaPublic[] = {{CKA_TOKEN, &no, 1},
+                              {CKA_VERIFY, &yes, 1},
+                              {CKA_MODULUS_BITS, &bits, sizeof bits},
+                              {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent}};
+  CK_ATTRIBUTE privateKey[] = {{CKA_TOKEN, &no, 1}, {CKA_SIGN, &yes, 1}};
+  struct {
+    CK_MECHANISM_TYPE pairs, mechanism;
+    CK_ATTRIBUTE* publicKey;
+    CK_ULONG publicCount;
+    size_t data;
+  } const kinds[] = {{CKM_EC_KEY_PAIR_GEN, CKM_ECDSA, ecPublic, 3, 32},
+                     {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, rsaPublic, 4, 100}};
+  for (const auto& kind : kinds) {
+    CK_MECHANISM generate{kind.pairs, nullptr, 0}, mechanism{kind.mechanism, nullptr, 0};
+    CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, secret = CK_INVALID_HANDLE;
+    note(out, "C_GenerateKeyPair",
+         t.p->C_GenerateKeyPair(t.h, &generate, kind.publicKey, kind.publicCount, privateKey, 2, &publicKey, &secret));
+    Bytes data = pattern(kind.data);
+    for (size_t size : {1990, 2030}) {
+      Bytes signature(size, 0x44);
+      note(out, "C_VerifyInit", t.p->C_VerifyInit(t.h, &mechanism, publicKey));
+      note(out, "C_Verify with " + std::to_string(size),
+           t.p->C_Verify(t.h, data.data(), data.size(), signature.data(), signature.size()));
+      note(out, "C_VerifyFinal", t.p->C_VerifyFinal(t.h, signature.data(), 64));
+    }
+  }
+}
+
 void paddedAroundOneAnswer(const Token& t, Transcript& out) {
   Bytes iv(16, 0x0F);
   CK_OBJECT_HANDLE key = secretKey(t, out, CKK_AES, bytesOf("0123456789abcdef"));
@@ -142,6 +178,7 @@ const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> all = {{"DigestOneByteShort", digestOneByteShort},
                                             {"SignFinalOneByteShort", signFinalOneByteShort},
                                             {"OversizedSignature", oversizedSignature},
+                                            {"OversizedSignatureWithoutParts", oversizedSignatureWithoutParts},
                                             {"PaddedAroundOneAnswer", paddedAroundOneAnswer},
                                             {"HeldBackUpdate", heldBackUpdate}};
   return all;

@@ -42,7 +42,7 @@ namespace {
 class CKeptInstallNotes : public testing::Environment {
  public:
   void SetUp() override {
-    for (const char* name : {"install_manifest.txt", "install_folders.txt"}) {
+    for (const char* name : {"install_manifest.txt", "install_folders.txt", "install_folders.pending"}) {
       const fs::path note = fs::path(VEXOR_BUILD_DIR) / name;
       m_notes.push_back({note, fs::exists(note), readFile(note.string())});
     }
@@ -430,6 +430,39 @@ TEST(Uninstall, KeepsTheFoldersAndFilesThatWereThereBefore) {
   EXPECT_EQ(EntriesUnder(prefix), (std::set<std::string>{"include", "share", "share/p11-kit", "share/p11-kit/modules",
                                                          "share/p11-kit/modules/other.module"}))
       << uninstall.output;
+}
+
+// An install that fails midway (a file stands where it makes a folder)
+// leaves the notes of the install before it, which `make uninstall` then
+// takes back whole, folders too; what the failed one put in place is in no
+// manifest and stays, and the output says so. The next install into that
+// place, once it can finish, counts the folders the failed one made as its
+// own: they go with it.
+TEST(Uninstall, TakesBackTheInstallBeforeOneThatFailedMidway) {
+  CScratch scratch;
+  const fs::path first = scratch.root / "first", second = scratch.root / "second";
+  const CRun install = Install(first);
+  ASSERT_EQ(install.status, 0) << install.output;
+  fs::create_directories(second);
+  std::ofstream(second / "bin") << "in the way\n";
+  const CRun failed = Install(second);
+  ASSERT_NE(failed.status, 0) << failed.output;
+  const std::set<std::string> partial = EntriesUnder(second);
+  ASSERT_TRUE(partial.count("include/vexor_vendor.h")) << "failed before it put anything in place: " << failed.output;
+
+  const CRun uninstall = MakeUninstall({"HOME=" + scratch.root.string()});
+  ASSERT_EQ(uninstall.status, 0) << uninstall.output;
+  EXPECT_FALSE(fs::exists(first)) << testing::PrintToString(EntriesUnder(first)) << "\n" << uninstall.output;
+  EXPECT_EQ(EntriesUnder(second), partial) << uninstall.output;
+  EXPECT_THAT(uninstall.output, HasSubstr("did not finish"));
+
+  fs::remove(second / "bin");
+  const CRun finished = Install(second);
+  ASSERT_EQ(finished.status, 0) << finished.output;
+  const CRun again = MakeUninstall({"HOME=" + scratch.root.string()});
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(EntriesUnder(second), std::set<std::string>{}) << again.output;
+  EXPECT_THAT(again.output, Not(HasSubstr("did not finish")));
 }
 
 // A staged install (DESTDIR) is taken back under the same DESTDIR only:

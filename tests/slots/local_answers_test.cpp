@@ -26,6 +26,7 @@ namespace {
 
 using testing_support::Framing;
 
+constexpr uint32_t kOpenSession = 11;
 constexpr uint32_t kGenerateKeyPair = 15;
 constexpr uint32_t kGetTokenConfig = 53;
 // Far below the exchange time-out, so that the slow call still succeeds
@@ -239,5 +240,48 @@ INSTANTIATE_TEST_SUITE_P(Locking, LocalAnswersOfAClosedDevice,
                                          TLockingCase{"OsLocking", ELocking::Os},
                                          TLockingCase{"ApplicationMutexes", ELocking::Application}),
                          [](const testing::TestParamInfo<TLockingCase>& info) { return info.param.name; });
+
+// A device unplugged and plugged back: the slot had no token when last
+// opened, and the first exchange since opens the device again. While that
+// exchange runs, the slot has its token: the open found the device, whatever
+// the device then takes to answer. USB only: a daemon without its device
+// still takes connections, and its slot keeps its token.
+TEST(LocalAnswersAfterAReplug, SayTheTokenIsBackWhileTheFirstExchangeRuns) {
+  const Framing framing = testing_support::testFraming();
+  if (framing == Framing::Tls) GTEST_SKIP() << "a daemon without its device takes connections";
+  testing_support::FramedSimulator device(framing);
+  devsim::Simulator& sim = device.sim();
+  testing_support::Initialized init;
+  ASSERT_EQ(init.rv(), CKR_OK);
+  sim.unplug(device.name());
+  // The connection the clock setting opened fails; the next open finds no
+  // device.
+  CK_TOKEN_INFO token;
+  EXPECT_NE(C_GetTokenInfo(0, &token), CKR_OK);
+  CK_SLOT_INFO slotInfo;
+  ASSERT_EQ(C_GetSlotInfo(0, &slotInfo), CKR_OK);
+  ASSERT_EQ(slotInfo.flags, 0u);
+
+  sim.replug(device.name());
+  sim.clearLogs(device.name());
+  sim.delayFunction(device.name(), kOpenSession, kHoldMs);
+  std::atomic<bool> bSlowCallEnded{false};
+  CK_SESSION_HANDLE opened = CK_INVALID_HANDLE;
+  std::future<CK_RV> slow = std::async(std::launch::async, [&] {
+    const CK_RV rv = C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &opened);
+    bSlowCallEnded = true;
+    return rv;
+  });
+  ASSERT_TRUE(bDeviceHas(sim, device.name(), kOpenSession));
+  std::memset(&slotInfo, 0, sizeof slotInfo);
+  EXPECT_EQ(C_GetSlotInfo(0, &slotInfo), CKR_OK);
+  const bool bEndedBeforeTheAnswer = bSlowCallEnded;
+  sim.delayFunction(device.name(), kOpenSession, 0);
+  EXPECT_EQ(slow.get(), CKR_OK);
+  EXPECT_FALSE(bEndedBeforeTheAnswer) << "C_GetSlotInfo waited for the other thread's exchange";
+  EXPECT_EQ(slotInfo.flags, CKF_TOKEN_PRESENT);
+  EXPECT_EQ(testing_support::field(slotInfo.slotDescription), testing_support::padded("Vexor USB", 64));
+  EXPECT_EQ(C_CloseSession(opened), CKR_OK);
+}
 
 }  // namespace
