@@ -9,32 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <filesystem>
 
 #include "framed_simulator.h"
 #include "p11.h"
+#include "shared_names.h"
 #include "test_framing.h"
 #include "tools.h"
 
 namespace {
 
 constexpr uid_t kOtherUser = 65534;  // nobody
-
-// The name every program computes for a device's shared files: its serial
-// number and a 64-bit FNV-1a hash of its path.
-std::string sharedFile(const std::string& path, const std::string& serial, const std::string& suffix) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : path) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  char name[128];
-  std::snprintf(name, sizeof name, "/vexor-%s-%016" PRIx64 "%s", serial.c_str(), hash, suffix.c_str());
-  const std::string folder = std::filesystem::is_directory("/run/lock") ? "/run/lock" : "/tmp";
-  return folder + name;
-}
 
 enum class EPlant { Fifo, Symlink, Directory };
 
@@ -85,7 +70,7 @@ TEST_P(PlantedFile, HangsNoCallAndIsSaid) {
                                        {{"logging", {{"enabled", true}, {"loglevel", 40}, {"logfile", "module.log"}}},
                                         {"timeout", 3000}});
   const std::string path = rig.sim().path(rig.name());
-  const std::string planted = sharedFile(path, device.serial, c.suffix);
+  const std::string planted = devsim::usbSharedFile(path, device.serial, c.suffix);
   std::filesystem::remove_all(planted);
   ASSERT_NO_FATAL_FAILURE(plant(c.plant, planted));
 
@@ -106,8 +91,8 @@ TEST_P(PlantedFile, HangsNoCallAndIsSaid) {
   testing_support::Initialized init;
   CK_TOKEN_INFO info;
   EXPECT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
-  std::filesystem::remove(sharedFile(path, device.serial, ".lock"));
-  std::filesystem::remove(sharedFile(path, device.serial, ".room"));
+  std::filesystem::remove(devsim::usbSharedFile(path, device.serial, ".lock"));
+  std::filesystem::remove(devsim::usbSharedFile(path, device.serial, ".room"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedFile, ::testing::ValuesIn(kCases),
