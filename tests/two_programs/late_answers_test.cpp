@@ -28,10 +28,13 @@ using testing_support::Framing;
 
 constexpr const char* kOnlyHidReports = "over U2FHID and TLS a program's answers reach that program alone";
 
-// A peer's time-out where it is to give up on an answer, and how late the
-// answer comes: well after it gave up, even on a loaded machine.
+// A peer's time-out where it is to give up on an answer.
 constexpr int kPeerTimeoutMs = 3000;
-constexpr int kPeerLateAnswerMs = kPeerTimeoutMs + testing_support::kLateMarginMs;
+// A late session answer that comes after its caller gave up and still
+// within twice its time-out: an answer the next program must get past,
+// however long a record of what is owed is kept.
+constexpr int kSessionTimeoutMs = 2 * testing_support::kLateMarginMs;
+constexpr int kLateSessionAnswerMs = kSessionTimeoutMs + testing_support::kLateMarginMs;
 
 // This program gives up on its decryption just after a C_GetTokenInfo,
 // whose answer waits in the idle opening of another program as well: the
@@ -103,7 +106,7 @@ TEST(LateSessionAnswer, AnIdleProgramClosesNoLiveProgramsSessionForIt) {
   testing_support::FramedSimulator rig(Framing::HidReport);
   testing_support::Initialized init;  // this program: the device open, idle
   Peer live(peerFolder(rig, testing_support::kExchangeTimeoutMs, "live"));
-  Peer late(peerFolder(rig, kPeerTimeoutMs, "late"));
+  Peer late(peerFolder(rig, kSessionTimeoutMs, "late"));
   ASSERT_EQ(live.ask("init"), "rv 0x0");
   ASSERT_EQ(late.ask("init"), "rv 0x0");
   CK_TOKEN_INFO info;
@@ -111,7 +114,7 @@ TEST(LateSessionAnswer, AnIdleProgramClosesNoLiveProgramsSessionForIt) {
   ASSERT_EQ(live.ask("open 0").rfind("session ", 0), 0u);
   ASSERT_EQ(live.ask("state"), "state 0x0 2");
 
-  rig.sim().injectFaultInto(rig.name(), FN_OPEN_SESSION, devsim::Fault::LateAnswer, 1, kPeerLateAnswerMs);
+  rig.sim().injectFaultInto(rig.name(), FN_OPEN_SESSION, devsim::Fault::LateAnswer, 1, kLateSessionAnswerMs);
   EXPECT_EQ(late.ask("open 0"), "rv 0x6");
   rig.sim().waitUntilIdle(rig.name());
 
@@ -132,9 +135,9 @@ TEST(LateSessionAnswer, AnEarlierAnswerInAnIdleOpeningLeavesNoLoginBehind) {
   testing_support::FramedSimulator rig(Framing::HidReport);
   {
     testing_support::Initialized init;  // this program: the device open, idle
-    Peer late(peerFolder(rig, kPeerTimeoutMs, "late"));
+    Peer late(peerFolder(rig, kSessionTimeoutMs, "late"));
     ASSERT_TRUE(late.bLogIn(rig.sim().userPin()));
-    rig.sim().injectFaultInto(rig.name(), FN_OPEN_SESSION, devsim::Fault::LateAnswer, 1, kPeerLateAnswerMs);
+    rig.sim().injectFaultInto(rig.name(), FN_OPEN_SESSION, devsim::Fault::LateAnswer, 1, kLateSessionAnswerMs);
     EXPECT_EQ(late.ask("open 0"), "rv 0x6");
     rig.sim().waitUntilIdle(rig.name());
     CK_TOKEN_INFO info;

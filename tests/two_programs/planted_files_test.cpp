@@ -1,10 +1,12 @@
 // The files that every program shares about a device (its lock file when
 // its path is no file, its room) lie in a folder every user can write.
 // Another local user who puts something else at their names first (a named
-// pipe, a link, a directory) makes the device unusable for the others,
+// pipe, a link, a directory, or a room of their own, which those who may use
+// the device cannot trust) makes the device unusable for the others,
 // as holding its lock would, but hangs no call and turns no check off: the
 // call fails by its time-out at the latest, says why in the log, and works
 // again once the name is free.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +23,10 @@ namespace {
 
 constexpr uid_t kOtherUser = 65534;  // nobody
 
-enum class EPlant { Fifo, Symlink, Directory };
+// A room of the other user's is a regular file that this user may write
+// (as every user may), or one that only its owner, who may not use the
+// device, may write.
+enum class EPlant { Fifo, Symlink, Directory, RoomForEveryone, OwnersRoom };
 
 struct TPlantCase {
   const char* name;
@@ -44,6 +49,14 @@ void plant(EPlant kind, const std::string& at) {
     case EPlant::Directory:
       ASSERT_EQ(::mkdir(at.c_str(), 0700), 0) << at;
       break;
+    case EPlant::RoomForEveryone:
+    case EPlant::OwnersRoom: {
+      const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0) << at;
+      ASSERT_EQ(::fchmod(fd, kind == EPlant::RoomForEveryone ? 0666 : 0644), 0) << at;
+      ::close(fd);
+      break;
+    }
   }
   ASSERT_EQ(::lchown(at.c_str(), kOtherUser, kOtherUser), 0) << at;
 }
@@ -54,6 +67,8 @@ const TPlantCase kCases[] = {
     {"DirectoryAtTheLockFile", EPlant::Directory, ".lock", false},
     {"FifoAtTheRoom", EPlant::Fifo, ".room", true},
     {"SymlinkAtTheRoom", EPlant::Symlink, ".room", true},
+    {"RoomForEveryUser", EPlant::RoomForEveryone, ".room", true},
+    {"RoomOfAUserWhoMayNotUseTheDevice", EPlant::OwnersRoom, ".room", true},
 };
 
 class PlantedFile : public ::testing::TestWithParam<TPlantCase> {};
