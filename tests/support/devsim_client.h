@@ -74,9 +74,10 @@ class Simulator {
   // Starts a devsim process in a fresh temp dir, waits until it is ready, and
   // sets DEVSIM_SOCKET (and DEVSIM_CONTROL) in this process so hidsim finds it.
   explicit Simulator(SimulatorOptions options);
-  // Stops it and removes the temp dir, and the files that programs share
-  // about its devices and its daemon in the lock folder (shared_names.h):
-  // their names are never used again.
+  // Stops it and removes the temp dir, and the files in the lock folder that
+  // programs share about its devices and its daemon (shared_names.h): no
+  // later simulator's device has their paths, and a later daemon on its
+  // port must start without them.
   ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
