@@ -109,9 +109,9 @@ TEST(AnotherUser, RewritingTheSessionsClosesNoLiveSession) {
 
 // The other user fills the sessions part with records of a live process,
 // so that a program's sessions would find no place there: a logged-in
-// program killed afterwards leaves no login behind all the same.
+// program killed afterwards leaves no login behind all the same (also
+// where the other user may write the room: a daemon's).
 TEST(AnotherUser, FillingTheSessionsLeavesNoKilledProgramsLoginBehind) {
-  if (testing_support::testFraming() == Framing::Tls) GTEST_SKIP() << kDaemonRoomIsEveryones;
   testing_support::FramedSimulator rig(testing_support::testFraming());
   {
     testing_support::Initialized init;  // the room is laid out
