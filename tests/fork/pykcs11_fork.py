@@ -4,8 +4,11 @@ the module, logs in and makes a private object; the child loads the module
 again (its C_Initialize, as PKCS#11 tells a child to), works in a session of
 its own and ends normally, so that the interpreter unloads what it loaded
 (C_Finalize). The parent then goes on logged in. Arguments: the PKCS#11
-module and the user PIN; the first slot with a token is used. Prints one line
-per check and exits 1 when one fails."""
+module, the user PIN and, optionally, "worker": the child then also logs in
+and out, as a prefork server's worker starts its request clean and ends it
+(the device's one login may be there already: its C_Login may fail), and
+the parent's login must outlive that. The first slot with a token is used.
+Prints one line per check and exits 1 when one fails."""
 
 import os
 import sys
@@ -24,7 +27,7 @@ def check(what, passed):
         failures += 1
 
 
-def child(module):
+def child(module, pin, worker):
     """The child's own application: its exit status says how far it came."""
     try:
         lib = PyKCS11.PyKCS11Lib()
@@ -34,6 +37,13 @@ def child(module):
         return 3
     try:
         session = lib.openSession(lib.getSlotList(tokenPresent=True)[0], CKF_SERIAL_SESSION)
+        if worker:
+            for name, call in (("C_Login", lambda: session.login(pin)), ("C_Logout", session.logout)):
+                try:
+                    call()
+                    print("child: %s CKR_OK" % name, flush=True)
+                except PyKCS11.PyKCS11Error as error:
+                    print("child: %s %s" % (name, error), flush=True)
         if len(session.generateRandom(16)) != 16:
             return 4
         session.closeSession()
@@ -43,7 +53,7 @@ def child(module):
     return 0
 
 
-def main(module, pin):
+def main(module, pin, worker):
     lib = PyKCS11.PyKCS11Lib()
     lib.load(module)
     session = lib.openSession(lib.getSlotList(tokenPresent=True)[0], CKF_SERIAL_SESSION | CKF_RW_SESSION)
@@ -55,7 +65,7 @@ def main(module, pin):
     if pid == 0:
         # sys.exit, not os._exit: the interpreter's end unloads the modules
         # as a program's end does.
-        sys.exit(child(module))
+        sys.exit(child(module, pin, worker))
     _, status = os.waitpid(pid, 0)
     check("the child's C_Initialize and its own session worked (exit status %d)" % os.waitstatus_to_exitcode(status),
           os.waitstatus_to_exitcode(status) == 0)
@@ -75,4 +85,4 @@ def main(module, pin):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(sys.argv[1], sys.argv[2], len(sys.argv) > 3 and sys.argv[3] == "worker"))

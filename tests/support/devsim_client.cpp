@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shared_names.h"
 #include "unix_socket.h"
 
 extern char** environ;
@@ -144,12 +145,26 @@ Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {
   }
   setenv("DEVSIM_SOCKET", hidSocket_.c_str(), 1);
   setenv("DEVSIM_CONTROL", controlSocket_.c_str(), 1);
+  try {
+    noteDevicePaths();
+  } catch (const std::exception&) {
+    stop();
+    throw;
+  }
 }
 
 Simulator::~Simulator() { stop(); }
 
 void Simulator::stop() {
   if (pid_ > 0) {
+    try {
+      noteDevicePaths();
+    } catch (const std::exception&) {
+      // A simulator that no longer answers: the paths seen so far.
+    }
+    // While it still holds its daemon's port: no other simulator's daemon
+    // can have that room yet.
+    removeSharedFiles();
     ::kill(pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
     int status;
@@ -191,12 +206,30 @@ std::string Simulator::command(const std::string& line) {
   return reply;
 }
 
-void Simulator::plug(const DeviceSpec& device) { command("plug " + specToJson(device).dump()); }
+void Simulator::noteDevicePaths() {
+  const json list = json::parse(command("list"));
+  for (const json& device : list.at("devices"))
+    devicePaths_.emplace(device.at("path").get<std::string>(), device.at("serial").get<std::string>());
+}
+
+void Simulator::removeSharedFiles() {
+  std::error_code ignored;
+  for (const auto& [path, serial] : devicePaths_)
+    for (const char* suffix : {".lock", ".room"}) std::filesystem::remove(usbSharedFile(path, serial, suffix), ignored);
+  devicePaths_.clear();
+  if (tlsPort_ != 0) std::filesystem::remove(daemonRoom("localhost", tlsPort_), ignored);
+}
+
+void Simulator::plug(const DeviceSpec& device) {
+  command("plug " + specToJson(device).dump());
+  noteDevicePaths();
+}
 
 void Simulator::unplug(const std::string& serial) { command("unplug " + quoted(serial)); }
 
 void Simulator::replug(const std::string& serial, const std::string& path) {
   command("replug " + quoted(serial) + (path.empty() ? std::string() : " " + quoted(path)));
+  noteDevicePaths();
 }
 
 std::string Simulator::path(const std::string& serial) {

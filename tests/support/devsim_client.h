@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proto_message.h"  // devsim::Field and devsim::Message, the decoded protobuf messages
@@ -72,7 +74,11 @@ class Simulator {
   // Starts a devsim process in a fresh temp dir, waits until it is ready, and
   // sets DEVSIM_SOCKET (and DEVSIM_CONTROL) in this process so hidsim finds it.
   explicit Simulator(SimulatorOptions options);
-  ~Simulator();  // stops it and removes the temp dir
+  // Stops it and removes the temp dir, and the files in the lock folder that
+  // programs share about its devices and its daemon (shared_names.h): no
+  // later simulator's device has their paths, and a later daemon on its
+  // port must start without them.
+  ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
@@ -128,6 +134,9 @@ class Simulator {
 
  private:
   void stop();  // ends the process and removes the temp dir; safe to repeat
+  // The HID paths and serial numbers its devices have now, kept for stop().
+  void noteDevicePaths();
+  void removeSharedFiles();
 
   SimulatorOptions options_;
   std::string dir_;
@@ -137,6 +146,7 @@ class Simulator {
   std::string tlsCaFile_;
   pid_t pid_ = -1;
   int lifeline_ = -1;  // write end of the simulator's stdin
+  std::set<std::pair<std::string, std::string>> devicePaths_;  // (path, serial), every one seen
 };
 
 }  // namespace devsim

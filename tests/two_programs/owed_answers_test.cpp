@@ -192,20 +192,26 @@ TEST(KilledProgram, WhoseAnswerWentByCostsTheNextProgramNoWait) {
 
 // A C_OpenSession whose answer came after its caller gave up opened a
 // session on the device that nobody knows: it is closed before the program
-// ends, so that the next program finds the token public.
+// ends (over U2FHID too, whose channel is kept for that answer), so that
+// the next program finds the token public.
 TEST(LateSession, KeepsNoLoginOnceItsProgramHasFinalized) {
-  if (testing_support::testFraming() == testing_support::Framing::U2fHid)
-    GTEST_SKIP() << "a U2FHID channel is given up with its exchange: its late answer reaches nobody";
   testing_support::FramedSimulator rig(testing_support::testFraming());
+  uint64_t firstHandle = 0;
   {
     testing_support::Initialized init;
     testing_support::Session first(0);
+    firstHandle = first.handle() & 0xFFFFFFFF;
     ASSERT_EQ(first.login(CKU_USER, rig.sim().userPin()), CKR_OK);
+    rig.sim().clearLogs(kSerial);
     rig.sim().injectFaultInto(kSerial, FN_OPEN_SESSION, devsim::Fault::LateAnswer, 1,
                               testing_support::kLateAnswerMs);
     CK_SESSION_HANDLE late = CK_INVALID_HANDLE;
     EXPECT_EQ(C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &late), CKR_FUNCTION_FAILED);
   }
+  size_t lateCloses = 0;
+  for (const devsim::Message& close : testing_support::requestsOf(rig.sim(), kSerial, FN_CLOSE_SESSION))
+    if (close.u(2) != firstHandle) ++lateCloses;
+  EXPECT_EQ(lateCloses, 1u) << "the late session was not closed";
   testing_support::Initialized init;
   testing_support::Session next(0);
   EXPECT_EQ(testing_support::sessionState(next.handle()), CKS_RW_PUBLIC_SESSION);

@@ -20,6 +20,7 @@
 //   aes                   an AES-128 session key of this program's own
 //   crypt <enc|dec> <hex> the bytes encrypted or decrypted with it (ECB)
 //   random <count>        count draws of 32 random bytes in the current session
+//   randhex <count>       one draw of count random bytes, answered with them
 //   thread <call> <slot>  a thread that makes one call: "tokenconfig"
 //                         (u32GetTokenConfig) or "tokeninfo" (C_GetTokenInfo)
 //   exit                  return from main, without C_Finalize
@@ -331,6 +332,13 @@ bool run(const std::string& command) {
     long count = 0;
     words >> count;
     say(drawRandom(count));
+  } else if (verb == "randhex") {
+    size_t count = 0;
+    words >> count;
+    std::vector<unsigned char> bytes(count);
+    const CK_RV rv = g_p11->C_GenerateRandom(g_session, bytes.data(), bytes.size());
+    if (rv != CKR_OK) bytes.clear();
+    say("bytes " + hex(rv) + " " + hexBytes(bytes));
   } else if (verb == "thread") {
     std::string call;
     CK_SLOT_ID slot = 0;

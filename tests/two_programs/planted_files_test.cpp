@@ -1,20 +1,21 @@
 // The files that every program shares about a device (its lock file when
 // its path is no file, its room) lie in a folder every user can write.
 // Another local user who puts something else at their names first (a named
-// pipe, a link, a directory) makes the device unusable for the others,
+// pipe, a link, a directory, or a room of their own, which those who may use
+// the device cannot trust) makes the device unusable for the others,
 // as holding its lock would, but hangs no call and turns no check off: the
 // call fails by its time-out at the latest, says why in the log, and works
 // again once the name is free.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <filesystem>
 
 #include "framed_simulator.h"
 #include "p11.h"
+#include "shared_names.h"
 #include "test_framing.h"
 #include "tools.h"
 
@@ -22,21 +23,10 @@ namespace {
 
 constexpr uid_t kOtherUser = 65534;  // nobody
 
-// The name every program computes for a device's shared files: its serial
-// number and a 64-bit FNV-1a hash of its path.
-std::string sharedFile(const std::string& path, const std::string& serial, const std::string& suffix) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : path) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  char name[128];
-  std::snprintf(name, sizeof name, "/vexor-%s-%016" PRIx64 "%s", serial.c_str(), hash, suffix.c_str());
-  const std::string folder = std::filesystem::is_directory("/run/lock") ? "/run/lock" : "/tmp";
-  return folder + name;
-}
-
-enum class EPlant { Fifo, Symlink, Directory };
+// A room of the other user's is a regular file that this user may write
+// (as every user may), or one that only its owner, who may not use the
+// device, may write.
+enum class EPlant { Fifo, Symlink, Directory, RoomForEveryone, OwnersRoom };
 
 struct TPlantCase {
   const char* name;
@@ -59,6 +49,14 @@ void plant(EPlant kind, const std::string& at) {
     case EPlant::Directory:
       ASSERT_EQ(::mkdir(at.c_str(), 0700), 0) << at;
       break;
+    case EPlant::RoomForEveryone:
+    case EPlant::OwnersRoom: {
+      const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0) << at;
+      ASSERT_EQ(::fchmod(fd, kind == EPlant::RoomForEveryone ? 0666 : 0644), 0) << at;
+      ::close(fd);
+      break;
+    }
   }
   ASSERT_EQ(::lchown(at.c_str(), kOtherUser, kOtherUser), 0) << at;
 }
@@ -69,6 +67,8 @@ const TPlantCase kCases[] = {
     {"DirectoryAtTheLockFile", EPlant::Directory, ".lock", false},
     {"FifoAtTheRoom", EPlant::Fifo, ".room", true},
     {"SymlinkAtTheRoom", EPlant::Symlink, ".room", true},
+    {"RoomForEveryUser", EPlant::RoomForEveryone, ".room", true},
+    {"RoomOfAUserWhoMayNotUseTheDevice", EPlant::OwnersRoom, ".room", true},
 };
 
 class PlantedFile : public ::testing::TestWithParam<TPlantCase> {};
@@ -85,7 +85,7 @@ TEST_P(PlantedFile, HangsNoCallAndIsSaid) {
                                        {{"logging", {{"enabled", true}, {"loglevel", 40}, {"logfile", "module.log"}}},
                                         {"timeout", 3000}});
   const std::string path = rig.sim().path(rig.name());
-  const std::string planted = sharedFile(path, device.serial, c.suffix);
+  const std::string planted = devsim::usbSharedFile(path, device.serial, c.suffix);
   std::filesystem::remove_all(planted);
   ASSERT_NO_FATAL_FAILURE(plant(c.plant, planted));
 
@@ -106,8 +106,8 @@ TEST_P(PlantedFile, HangsNoCallAndIsSaid) {
   testing_support::Initialized init;
   CK_TOKEN_INFO info;
   EXPECT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
-  std::filesystem::remove(sharedFile(path, device.serial, ".lock"));
-  std::filesystem::remove(sharedFile(path, device.serial, ".room"));
+  std::filesystem::remove(devsim::usbSharedFile(path, device.serial, ".lock"));
+  std::filesystem::remove(devsim::usbSharedFile(path, device.serial, ".room"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedFile, ::testing::ValuesIn(kCases),
