@@ -1,5 +1,7 @@
 #include "shared_names.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cinttypes>
 #include <cstdint>
@@ -30,7 +32,7 @@ std::string usbSharedFile(const std::string& path, const std::string& serial, co
 }
 
 std::string daemonRoom(const std::string& address, int port) {
-  return usbSharedFile(address + ":" + std::to_string(port), "daemon", ".room");
+  return usbSharedFile(address + ":" + std::to_string(port), "daemon" + std::to_string(::geteuid()), ".room");
 }
 
 }  // namespace devsim

@@ -33,11 +33,6 @@ namespace {
 using namespace device_testing;
 using testing_support::Framing;
 
-// Anyone who can reach the daemon can close any of its sessions over a
-// connection of their own: its room needs, and has, no more trust.
-constexpr const char* kDaemonRoomIsEveryones =
-    "anyone who reaches the daemon can close its sessions: its room is every user's by design";
-
 // What the other user's attempt came to, for the test's output.
 const char* outcome(int status) {
   switch (status) {
@@ -63,6 +58,8 @@ int iWriteSessionsAsOtherUser(const std::string& room, const std::vector<TRoomSe
 // A running program and a program that starts (pkcs11-tool listing the
 // slots) while another user holds the room's lock: both calls end.
 TEST(AnotherUser, HoldingTheRoomsLockHangsNoProgram) {
+  if (testing_support::testFraming() == Framing::Tls)
+    GTEST_SKIP() << "the daemon's room is each user's own: another user cannot open it";
   testing_support::FramedSimulator rig(testing_support::testFraming());
   Peer running;
   ASSERT_EQ(running.ask("init"), "rv 0x0");
@@ -88,7 +85,6 @@ TEST(AnotherUser, HoldingTheRoomsLockHangsNoProgram) {
 // The other user rewrites the live program's records as those of a process
 // that has ended: the next program to start closes no live session.
 TEST(AnotherUser, RewritingTheSessionsClosesNoLiveSession) {
-  if (testing_support::testFraming() == Framing::Tls) GTEST_SKIP() << kDaemonRoomIsEveryones;
   testing_support::FramedSimulator rig(testing_support::testFraming());
   Peer live;
   ASSERT_TRUE(live.bLogIn(rig.sim().userPin()));
