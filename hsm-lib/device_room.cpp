@@ -394,26 +394,26 @@ void CDeviceRoom::vForgetLoginMaker() {
   });
 }
 
-bool CDeviceRoom::bLoginMakerGone() {
-  bool bGone = false;
+bool CDeviceRoom::bLoginMaker(TProcessId& maker) {
+  bool bMade = false;
   bChangeShared([&] {
     TLoginPart part{};
     if (!bReadAt(m_fd, &part, sizeof part, kLoginOffset)) return false;
-    bGone = part.made == 1 && !bSameProcess(processOf(part.maker), tThisProcess()) && bIsGone(processOf(part.maker));
+    bMade = part.made == 1 && !bSameProcess(processOf(part.maker), tThisProcess());
+    maker = processOf(part.maker);
     return true;
   });
-  return bGone;
+  return bMade;
+}
+
+bool CDeviceRoom::bLoginMakerGone() {
+  TProcessId maker;
+  return bLoginMaker(maker) && bIsGone(maker);
 }
 
 bool CDeviceRoom::bLoginMadeByAnotherLiveProcess() {
-  bool bOther = false;
-  bChangeShared([&] {
-    TLoginPart part{};
-    if (!bReadAt(m_fd, &part, sizeof part, kLoginOffset)) return false;
-    bOther = part.made == 1 && !bSameProcess(processOf(part.maker), tThisProcess()) && !bIsGone(processOf(part.maker));
-    return true;
-  });
-  return bOther;
+  TProcessId maker;
+  return bLoginMaker(maker) && !bIsGone(maker);
 }
 
 }  // namespace calder

@@ -103,6 +103,9 @@ class CDeviceRoom : public COwedRecord {
   bool bReadSessions(std::vector<TSessionHeld>& sessions);
   bool bWriteSessions(const std::vector<TSessionHeld>& sessions);
   bool bPrepare(bool bMade);  // a new or damaged file gets an empty layout
+  // The process that made the login, where one other than this one did
+  // and nobody logged out since.
+  bool bLoginMaker(TProcessId& maker);
   void vLogFailure(const char* what);
 
   int m_fd = -1;

@@ -257,14 +257,6 @@ size_t closeRequest(uint32_t session, unsigned char* buffer, size_t capacity) {
   return encode(close, buffer, capacity);
 }
 
-size_t logoutRequest(uint32_t session, unsigned char* buffer, size_t capacity) {
-  pbCommand logout = pbCommand_init_zero;
-  logout.function = FN_LOGOUT;
-  logout.has_session = true;
-  logout.session = session;
-  return encode(logout, buffer, capacity);
-}
-
 void vRecordInRoom(CTransport& transport, const TRequestFacts& request, const unsigned char* answer,
                    size_t answerLength) {
   switch (request.function) {

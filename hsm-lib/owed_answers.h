@@ -66,8 +66,6 @@ TRequestFacts tFactsOf(const unsigned char* request, size_t length);
 
 // The request FN_CLOSE_SESSION for a device session, encoded; its length.
 size_t closeRequest(uint32_t session, unsigned char* buffer, size_t capacity);
-// The same for FN_LOGOUT.
-size_t logoutRequest(uint32_t session, unsigned char* buffer, size_t capacity);
 
 // What an answered request tells the device's room: a session it opened
 // is this process's, a session it closed is nobody's; a login it made is

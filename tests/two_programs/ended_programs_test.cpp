@@ -13,29 +13,13 @@
 #include "peer.h"
 #include "private_objects.h"
 #include "test_framing.h"
+#include "two_programs.h"
 #include "vexor.pb.h"
 
 namespace {
 
 using namespace device_testing;
 using testing_support::Session;
-
-// A private object on the token, made by this process, which then ends
-// its own login with C_Finalize.
-void makeKeptPrivateObject(const std::string& pin) {
-  testing_support::Initialized init;
-  makePrivateObject(0, pin);
-}
-
-// What the next program, without a PIN, finds: the token public, and no
-// private object.
-void expectTokenPublic() {
-  testing_support::Initialized init;
-  ASSERT_EQ(init.rv(), CKR_OK);
-  Session session(0);
-  EXPECT_EQ(testing_support::sessionState(session.handle()), CKS_RW_PUBLIC_SESSION);
-  EXPECT_EQ(privateObjects(session.handle()), 0u);
-}
 
 void endWith(Peer& peer, int signal) {
   ASSERT_EQ(::kill(peer.child().pid(), signal), 0);

@@ -20,6 +20,7 @@
 #include "logged_in.h"
 #include "peer.h"
 #include "test_framing.h"
+#include "two_programs.h"
 #include "vexor.pb.h"
 
 namespace {
@@ -32,61 +33,6 @@ using Clock = std::chrono::steady_clock;
 // even on a loaded machine.
 constexpr int kPeerTimeoutMs = 3000;
 constexpr int kPeerLateAnswerMs = kPeerTimeoutMs + testing_support::kLateMarginMs;
-
-std::string hexOf(const Bytes& bytes) {
-  std::string text;
-  char pair[3];
-  for (uint8_t byte : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    text += pair;
-  }
-  return text;
-}
-
-// A folder for the other program, with this test's module configuration
-// and a time-out of its own.
-std::string peerFolder(const testing_support::FramedSimulator& rig, int timeoutMs) {
-  const std::string folder = rig.dir().file("peer");
-  ::mkdir(folder.c_str(), 0700);
-  nlohmann::json config = nlohmann::json::parse(rig.dir().read("vexorconfig.json"));
-  config["timeout"] = timeoutMs;
-  std::ofstream(folder + "/vexorconfig.json") << config.dump();
-  return folder;
-}
-
-// This program's AES key, a block and its encryption (ECB).
-struct TBlock {
-  CK_OBJECT_HANDLE key;
-  Bytes plain, cipher;
-};
-
-TBlock makeBlock(CK_SESSION_HANDLE session, uint8_t fill) {
-  TBlock block{createSecretKey(session, CKK_AES, Bytes(16, fill)), Bytes(16, static_cast<uint8_t>(fill + 1)), {}};
-  CK_MECHANISM ecb = {CKM_AES_ECB, nullptr, 0};
-  block.cipher.resize(16);
-  CK_ULONG length = block.cipher.size();
-  EXPECT_EQ(C_EncryptInit(session, &ecb, block.key), CKR_OK);
-  EXPECT_EQ(C_Encrypt(session, block.plain.data(), block.plain.size(), block.cipher.data(), &length), CKR_OK);
-  return block;
-}
-
-// The bytes of a peer's "bytes <rv> <hex>" answer; empty unless it succeeded.
-Bytes bytesAnswered(const std::string& answer) {
-  const std::string prefix = "bytes 0x0 ";
-  if (answer.rfind(prefix, 0) != 0) return {};
-  Bytes bytes;
-  for (size_t i = prefix.size(); i + 1 < answer.size(); i += 2)
-    bytes.push_back(static_cast<uint8_t>(std::stoi(answer.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-// Until the device has received `count` requests of the function.
-void waitForRequests(devsim::Simulator& sim, uint32_t function, size_t count) {
-  const Clock::time_point end = Clock::now() + std::chrono::minutes(2);
-  while (testing_support::requestsOf(sim, kSerial, function).size() < count && Clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(testing_support::requestsOf(sim, kSerial, function).size(), count);
-}
 
 enum class EGoesAway { GivesUp, IsKilled };
 
@@ -113,7 +59,7 @@ TEST_P(AnotherProgram, GoneFromItsLateAnswerLeavesItToNobody) {
   a.sim.injectFaultInto(kSerial, FN_DECRYPT, devsim::Fault::LateAnswer, 1, kPeerLateAnswerMs);
   if (bKilled) {
     b.child().send("crypt dec " + hexOf(theirCipher));
-    ASSERT_NO_FATAL_FAILURE(waitForRequests(a.sim, FN_DECRYPT, decrypts + 1));
+    ASSERT_NO_FATAL_FAILURE(waitForRequests(a.sim, kSerial, FN_DECRYPT, decrypts + 1));
     ::kill(b.child().pid(), SIGKILL);
     EXPECT_EQ(b.exitStatus(), -1);
     EXPECT_EQ(b.signal(), SIGKILL);
@@ -176,7 +122,7 @@ TEST(KilledProgram, WhoseAnswerWentByCostsTheNextProgramNoWait) {
     ASSERT_EQ(cipher.size(), 16u);
     rig.sim().injectFaultInto(kSerial, FN_DECRYPT, devsim::Fault::LateAnswer, 1, 2000);
     b.child().send("crypt dec " + hexOf(cipher));
-    ASSERT_NO_FATAL_FAILURE(waitForRequests(rig.sim(), FN_DECRYPT, 1));
+    ASSERT_NO_FATAL_FAILURE(waitForRequests(rig.sim(), kSerial, FN_DECRYPT, 1));
     ::kill(b.child().pid(), SIGKILL);
     b.exitStatus();
   }

@@ -23,24 +23,6 @@ namespace {
 using namespace device_testing;
 using testing_support::Session;
 
-// A private object on the token, made by this program, whose login then
-// ends with its C_Finalize.
-void makeKeptPrivateObject(const std::string& pin) {
-  testing_support::Initialized init;
-  ASSERT_EQ(init.rv(), CKR_OK);
-  makePrivateObject(0, pin);
-}
-
-// What a program that starts now, without a PIN, finds: the token public,
-// and no private object.
-void expectTokenPublic() {
-  testing_support::Initialized init;
-  ASSERT_EQ(init.rv(), CKR_OK);
-  Session session(0);
-  EXPECT_EQ(testing_support::sessionState(session.handle()), CKS_RW_PUBLIC_SESSION);
-  EXPECT_EQ(privateObjects(session.handle()), 0u);
-}
-
 // This program logs in, closes its only session and opens another, while
 // another program holds a session of its own.
 TEST(MakersLogin, EndsWithTheLastSessionItCloses) {

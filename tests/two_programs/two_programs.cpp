@@ -11,6 +11,7 @@
 
 #include "devices.h"
 #include "p11.h"
+#include "private_objects.h"
 
 namespace device_testing {
 
@@ -64,6 +65,20 @@ CK_STATE stateOfANewSession() {
   EXPECT_EQ(init.rv(), CKR_OK);
   testing_support::Session session(0);
   return testing_support::sessionState(session.handle());
+}
+
+void makeKeptPrivateObject(const std::string& pin) {
+  testing_support::Initialized init;
+  ASSERT_EQ(init.rv(), CKR_OK);
+  makePrivateObject(0, pin);
+}
+
+void expectTokenPublic() {
+  testing_support::Initialized init;
+  ASSERT_EQ(init.rv(), CKR_OK);
+  testing_support::Session session(0);
+  EXPECT_EQ(testing_support::sessionState(session.handle()), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(privateObjects(session.handle()), 0u);
 }
 
 }  // namespace device_testing

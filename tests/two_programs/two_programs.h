@@ -35,4 +35,11 @@ void waitForRequests(devsim::Simulator& sim, const std::string& device, uint32_t
 // its C_Initialize and C_Finalize.
 CK_STATE stateOfANewSession();
 
+// A private object on the token, made by this program, whose login then
+// ends with its C_Finalize.
+void makeKeptPrivateObject(const std::string& pin);
+// What a program that starts now, without a PIN, finds: the token public,
+// and no private object.
+void expectTokenPublic();
+
 }  // namespace device_testing
