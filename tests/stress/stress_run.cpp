@@ -88,6 +88,19 @@ std::string compareWithDeviceLogs(devsim::Simulator& sim, const std::vector<Stre
     std::set_difference(sent.begin(), sent.end(), log.begin(), log.end(), std::inserter(missing, missing.end()));
     std::set_difference(log.begin(), log.end(), sent.begin(), sent.end(),
                         std::inserter(unexpected, unexpected.end()));
+    // On the failing device an answer may still be owed after a call gave up
+    // on it: the next exchange sends the module's own probe first (the token
+    // information or the policy), and a call whose probe a fault hit in turn
+    // fails without its own request. Nothing else may differ.
+    if (device.faulty) {
+      size_t probes = 0;
+      for (const char* probe : {"34", "53"}) {
+        const size_t extra = unexpected.count(probe);
+        probes += extra;
+        unexpected.erase(probe);
+      }
+      if (unexpected.empty() && missing.size() <= probes) continue;
+    }
     differences += "device " + device.serial + ", sent but not received:\n" + listed(missing) +
                    "received but not sent:\n" + listed(unexpected);
   }
